@@ -1,0 +1,45 @@
+#include "core/loop.hpp"
+
+#include "core/reply.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace core {
+namespace {
+
+size_t poolSize() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+boost::asio::io_context& mainLoop() {
+    static auto* io = new boost::asio::io_context(1);
+    return *io;
+}
+
+void onMain(std::function<void()> job) { boost::asio::post(mainLoop(), std::move(job)); }
+
+void onPool(std::function<void()> job) {
+    static auto* pool = new boost::asio::thread_pool(poolSize());
+    boost::asio::post(*pool, std::move(job));
+}
+
+void onProbes(std::function<void()> job) {
+    static auto* pool = new boost::asio::thread_pool(8);
+    boost::asio::post(*pool, std::move(job));
+}
+
+void exitNow(std::chrono::milliseconds patience) {
+    // Holding `output` (when we get it) keeps every other writer out until
+    // the process is gone.
+    (void)output.try_lock_for(patience);
+    _exit(0);
+}
+
+}  // namespace core
