@@ -132,7 +132,7 @@ struct Front : ::testing::Test {
 
 TEST_F(Front, FrontmostOtherApplicationAndItsWindow) {
     const char* clock[] = {"xclock", "-geometry", "300x300+600+50", nullptr};
-    pid_t xclock = harness::spawnClient(display.name, clock);
+    pid_t xclock = harness::spawnClient(display, clock);
     TestWin a(display.name);
     uint32_t wa = a.open("a", "title=Alpha w=800 h=600 class=alpha.Alpha");
     ASSERT_TRUE(waitActive(display.name, wa));
@@ -161,7 +161,7 @@ TEST_F(Front, FrontmostOtherApplicationAndItsWindow) {
 
     // A real client: xterm, its pid from the server, its own title.
     const char* term[] = {"xterm", "-T", "real term", "-geometry", "80x24+100+100", nullptr};
-    pid_t xterm = harness::spawnClient(display.name, term);
+    pid_t xterm = harness::spawnClient(display, term);
     r = frontUntil(c, xterm);
     EXPECT_EQ(pidIn(r), xterm);
     EXPECT_EQ(r["window"].at("title"), json::value("real term"));

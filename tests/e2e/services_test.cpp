@@ -2,6 +2,7 @@
 // against a private session bus with its own policy, and real files on disk.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
+#include "tests/harness/environment.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-
-extern char** environ;
 
 namespace {
 
@@ -40,10 +39,8 @@ struct Child {
     Child(std::vector<std::string> argv, const std::string& busAddress) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC)) throw std::runtime_error("pipe");
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0) env.push_back(*e);
-        if (!busAddress.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+        std::vector<std::string> env = harness::environmentWith(
+            harness::inheritedEnvironment(), {{"DBUS_SESSION_BUS_ADDRESS", busAddress}});
         std::vector<char*> envp, args;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);

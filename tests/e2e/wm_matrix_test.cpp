@@ -267,7 +267,7 @@ TEST(ClientSideDecorations, GtkWindowOnXfwm4IsReportedAndCapturedWithoutItsShado
     Companion c({{"DISPLAY", display.name}});
     const char* argv[] = {"env", "GTK_CSD=1", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "zenity", "--info",
                           "--text=shadow", "--width=420", "--height=260", nullptr};
-    pid_t zenity = harness::spawnClient(display.name, argv);
+    pid_t zenity = harness::spawnClient(display, argv);
     uint32_t w = 0;
     std::vector<uint32_t> extents;
     for (int i = 0; i < 300 && extents.size() != 4; ++i) {
@@ -355,7 +355,7 @@ TEST_F(Icons, SvgEntryXpmEntryAndWmHintsPixmapEachGiveA64x64PictureAndGtkIdNames
         EXPECT_EQ(r["app"].at("name"), json::value("Named App"));
     }
     const char* argv[] = {"xlogo", "-geometry", "300x300+10+10", nullptr};
-    pid_t xlogo = harness::spawnClient(display.name, argv);
+    pid_t xlogo = harness::spawnClient(display, argv);
     auto r = frontUntil(c, xlogo);
     auto icon = iconIn(r);
     ASSERT_TRUE(icon) << json::serialize(r);

@@ -1,5 +1,7 @@
 #include "tests/harness/companion.hpp"
 
+#include "tests/harness/environment.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -14,8 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace harness {
 
 namespace json = boost::json;
@@ -29,18 +29,8 @@ Companion::Companion(std::map<std::string, std::string> env, Launch how) {
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
         throw std::runtime_error("pipe");
 
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e && !how.cleanEnv; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (auto& [k, v] : env) {
-        if (v.empty()) vars.erase(k);
-        else vars[k] = v;
-    }
-    std::vector<std::string> strings;
-    for (auto& [k, v] : vars) strings.push_back(k + "=" + v);
+    std::vector<std::string> strings = environmentWith(
+        how.cleanEnv ? std::map<std::string, std::string>{} : inheritedEnvironment(), env);
     std::vector<char*> envp;
     for (auto& s : strings) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -28,8 +28,8 @@ struct Launch {
 };
 
 struct Companion {
-    // Starts the companion with the test's environment plus `env` (a value
-    // of "" removes the variable). stderr is captured to check it stays empty.
+    // Starts the companion with the test's environment (less any session
+    // variables) plus `env` (a value of "" removes the variable). stderr is captured to check it stays empty.
     explicit Companion(std::map<std::string, std::string> env = {});
     Companion(std::map<std::string, std::string> env, Launch how);
     ~Companion();

@@ -1,5 +1,7 @@
 #include "tests/harness/display.hpp"
 
+#include "tests/harness/environment.hpp"
+
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -19,21 +22,18 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace harness {
 namespace {
 
-pid_t spawnWith(const std::vector<std::string>& args, const std::string& display, int keepFd) {
+// `args` with the test's environment less its session, plus `env`.
+pid_t spawnWith(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                int keepFd) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    std::vector<std::string> vars = environmentWith(inheritedEnvironment(), env);
     std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
+    for (auto& s : vars) envp.push_back(s.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
@@ -183,6 +183,26 @@ bool displayInUse(int n) {
     return used;
 }
 
+// The first line that `fd` gives within `timeout`, without its end; "" when
+// none comes.
+std::string firstLine(int fd, std::chrono::seconds timeout) {
+    std::string text;
+    pollfd p{fd, POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (poll(&p, 1, 100) > 0) {
+            char buf[256];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, size_t(n));
+            if (text.find('\n') != std::string::npos) break;
+        }
+    }
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 const char* wmName(Wm wm) {
@@ -209,6 +229,7 @@ Display::Display(Wm wm, bool composite) : wm_(wm), composite_(composite) {
         close(fd);
         config_ = tmpl;
     }
+    startBus();
     // A server that ignores lock files may still bind a number between the
     // check and the start: the next one is tried then.
     for (int n = 0; n < 200; ++n) {
@@ -225,6 +246,7 @@ Display::Display(Wm wm, bool composite) : wm_(wm), composite_(composite) {
                 startWindowManager();
             } catch (...) {
                 kill();
+                reap(bus);
                 unlink(lock.c_str());
                 throw;
             }
@@ -233,11 +255,13 @@ Display::Display(Wm wm, bool composite) : wm_(wm), composite_(composite) {
         unlink(lock.c_str());
         lockFile_.clear();
     }
+    reap(bus);
     throw std::runtime_error("Xvfb did not start");
 }
 
 Display::~Display() {
     kill();
+    reap(bus);
     if (!lockFile_.empty()) unlink(lockFile_.c_str());
     if (!config_.empty()) unlink(config_.c_str());
 }
@@ -249,22 +273,10 @@ bool Display::startServer() {
     std::vector<std::string> args = {"Xvfb", name};
     args.insert(args.end(), {"-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten",
                              "tcp", "-noreset", composite_ ? "+extension" : "-extension", "Composite"});
-    server = spawnWith(args, "", fds[1]);
+    server = spawnWith(args, {}, fds[1]);
     close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (poll(&p, 1, 100) > 0) {
-            char buf[32];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, size_t(n));
-            if (number.find('\n') != std::string::npos) break;
-        }
-    }
+    std::string number = firstLine(fds[0], std::chrono::seconds(20));
     close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
     if (number.empty()) {
         reap(server);
         return false;
@@ -272,17 +284,35 @@ bool Display::startServer() {
     return true;
 }
 
+// Window managers and desktop programs want a session bus (xfwm4 will not
+// start without one: its settings live behind it).
+void Display::startBus() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    bus = spawnWith({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, {},
+                    fds[1]);
+    close(fds[1]);
+    busAddress = firstLine(fds[0], std::chrono::seconds(20));
+    close(fds[0]);
+    if (busAddress.empty()) throw std::runtime_error("dbus-daemon did not start");
+}
+
+std::map<std::string, std::string> Display::sessionEnvironment() const {
+    return {{"DISPLAY", name}, {"DBUS_SESSION_BUS_ADDRESS", busAddress}};
+}
+
 void Display::startWindowManager() {
     if (wm_ == Wm::none) return;
     std::vector<std::string> wmArgs = {"openbox", "--sm-disable"};
     if (wm_ == Wm::xfwm4) wmArgs = {"xfwm4", "--compositor=on", "--sm-client-disable"};
     if (wm_ == Wm::i3) wmArgs = {"i3", "-c", config_};
-    wm = spawnWith(wmArgs, name, -1);
+    wm = spawnWith(wmArgs, sessionEnvironment(), -1);
     for (int i = 0; i < 400 && !wmReady(name); ++i) usleep(25000);
     if (!wmReady(name) || !wmServing(name))
         throw std::runtime_error(std::string(wmName(wm_)) + " did not start");
     if (wm_ == Wm::openboxPicom)
-        compositor = spawnWith({"picom", "--config", "/dev/null", "--backend", "xrender"}, name, -1);
+        compositor = spawnWith({"picom", "--config", "/dev/null", "--backend", "xrender"},
+                               sessionEnvironment(), -1);
     if (wm_ == Wm::openboxPicom || wm_ == Wm::xfwm4) {
         for (int i = 0; i < 400 && !compositorReady(name); ++i) usleep(25000);
         if (!compositorReady(name)) throw std::runtime_error("the compositor did not start");
@@ -302,10 +332,10 @@ void Display::restart() {
     startWindowManager();
 }
 
-pid_t spawnClient(const std::string& display, const char* const argv[]) {
+pid_t spawnClient(const Display& display, const char* const argv[]) {
     std::vector<std::string> args;
     for (int i = 0; argv[i]; ++i) args.push_back(argv[i]);
-    return spawnWith(args, display, -1);
+    return spawnWith(args, display.sessionEnvironment(), -1);
 }
 
 void stopClient(pid_t pid) { reap(pid); }
