@@ -12,7 +12,7 @@ packages=(
   libsystemd-dev
   googletest libgtest-dev
   clang-14 libclang-rt-14-dev
-  librsvg2-dev libxpm-dev libyuv-dev libwayland-dev wayland-protocols dpkg-dev file
+  librsvg2-dev libxpm-dev libyuv-dev libwayland-dev wayland-protocols dpkg-dev file xz-utils
   xvfb openbox x11-apps x11-utils xterm dbus-daemon python3
   xfwm4 i3-wm picom zenity
   sway foot xwayland grim
@@ -29,19 +29,20 @@ if [ "$(id -u)" -eq 0 ] && ! id companion-test >/dev/null 2>&1; then
   useradd -r -M -d /nonexistent -s /usr/sbin/nologin companion-test
 fi
 
-# The wlr protocol definitions, from Debian's wlroots source package.
-if [ "$(id -u)" -eq 0 ]; then
-  "$(dirname "$0")/wlr-protocols.sh"
-fi
-
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-SUDO=
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The wlr protocol definitions, from Debian's wlroots source package (after
+# the packages: unpacking it needs xz-utils).
+if [ "$(id -u)" -eq 0 ]; then
+  "$(dirname "$0")/wlr-protocols.sh"
+fi
