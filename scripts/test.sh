@@ -5,6 +5,24 @@
 #   scripts/test.sh --quick   the plain build, its tests and the Debian package
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The suites run in a clean environment: a PATH, a private HOME and LANG,
+# and the test command's own knobs; nothing of the session it is started
+# from (DISPLAY, a bus, a runtime directory) can make a test pass.
+if [ -z "${COMPANION_TEST_CLEAN:-}" ]; then
+  home=$(mktemp -d /tmp/companion-test-home.XXXXXX)
+  chmod 0755 "$home"
+  knobs=()
+  for k in SOAK_SECONDS FUZZ_SECONDS; do
+    [ -n "${!k:-}" ] && knobs+=("$k=${!k}")
+  done
+  status=0
+  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" \
+    LANG=C.UTF-8 COMPANION_TEST_CLEAN=1 "${knobs[@]}" "$0" "$@" || status=$?
+  rm -rf "$home"
+  exit $status
+fi
+
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
