@@ -118,6 +118,7 @@ fi
 if [ ! -s "$tarball" ] || [ $stale -eq 1 ]; then
   ensure_host_tools
   tree=$(mktemp -d "$cache/make-$suite.XXXXXX")
+  chmod 0755 "$tree"  # the tree's / : its users other than root must enter it
   echo "== debootstrap --variant=minbase $suite from $(mirror)"
   debootstrap --variant=minbase "$suite" "$tree" "$(mirror)" >"$tree.log" 2>&1 \
     || { tail -n 20 "$tree.log" >&2; rm -f "$tree.log"; exit 1; }
@@ -142,6 +143,7 @@ if [ -n "$dev" ]; then
   if [ ! -d "$root/etc" ]; then
     mkdir -p "$root"
     tar -C "$root" -xf "$tarball"
+    chmod 0755 "$root"
   fi
   mkdir -p "$root/src"
   mount_into "$root"
@@ -150,6 +152,7 @@ else
   tree=$(mktemp -d "$cache/run-$suite.XXXXXX")
   root=$tree
   tar -C "$root" -xf "$tarball"
+  chmod 0755 "$root"
   # A clean clone: what is committed, nothing of this work tree's build output.
   git clone -q --no-hardlinks "$PWD" "$root/src"
   mount_into "$root"
