@@ -99,11 +99,6 @@ std::optional<std::vector<uint32_t>> windowStack() { return backend().windowStac
 std::vector<WindowRecord> windowRecords(const std::vector<uint32_t>& numbers) {
     return backend().windowRecords(numbers);
 }
-std::optional<std::vector<WindowRecord>> windowList() {
-    auto ids = windowStack();
-    if (!ids) return std::nullopt;
-    return windowRecords(*ids);
-}
 std::optional<RgbaImage> iconImage(const App& app) { return backend().iconImage(app); }
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
     backend().watchActivations(loop, std::move(observer));
