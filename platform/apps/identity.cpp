@@ -272,7 +272,9 @@ const DesktopEntry* preferred(const std::vector<const DesktopEntry*>& candidates
 
 }  // namespace
 
-std::optional<std::string> execProgram(std::string_view exec) { return programWord(exec); }
+std::optional<std::string> execProgram(std::string_view exec) {
+    return programWord(exec);
+}
 
 bool launchedByUser(const DesktopEntry& entry) {
     if (entry.hidden || entry.noDisplay || !entry.exec) return false;

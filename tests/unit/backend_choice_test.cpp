@@ -100,8 +100,10 @@ TEST(BackendChoice, SessionReadFromTheEnvironment) {
     EXPECT_EQ(s.desktop, "ubuntu:GNOME");
 
     for (auto& [k, v] : saved) {
-        if (v) setenv(k.c_str(), v->c_str(), 1);
-        else unsetenv(k.c_str());
+        if (v)
+            setenv(k.c_str(), v->c_str(), 1);
+        else
+            unsetenv(k.c_str());
     }
 }
 

@@ -79,8 +79,8 @@ TEST(IdentityRules, EntryFoundByItsExecProgramWhenOnlyOneRunsIt) {
 TEST(IdentityRules, LaunchedByUserMeansShownAndNoArgumentsButFieldCodes) {
     for (const char* exec : {"foo", "foo %U", "env A=1 /usr/bin/foo %f %i", "\"/opt/a b/run\" %F"})
         EXPECT_TRUE(launchedByUser(entry("e", exec))) << exec;
-    for (const char* exec : {"foo --preferences", "foo %U -x", "foo %%", "foo %z", "foo \"open",
-                             "%U", ""})
+    for (const char* exec :
+         {"foo --preferences", "foo %U -x", "foo %%", "foo %z", "foo \"open", "%U", ""})
         EXPECT_FALSE(launchedByUser(entry("e", exec))) << exec;
     EXPECT_FALSE(launchedByUser(entry("e")));
     DesktopEntry hidden = entry("e", "foo %U"), helper = hidden;
@@ -106,14 +106,13 @@ TEST(IdentityRules, OfSeveralExecEntriesOnlyOneBestBothWaysIsChosen) {
                                        entry("org.x.foo", "foo --daemon")};
     EXPECT_EQ(entryByExec(split, "/usr/bin/foo"), nullptr);
     // One entry best both ways beats any number of lesser ones.
-    std::vector<DesktopEntry> three = {entry("org.x.foo-helper", "foo --daemon"),
-                                       entry("org.x.Foo", "foo %U"),
-                                       entry("foo", "foo --x"),
-                                       entry("org.y.tool", "foo")};
-    EXPECT_EQ(entryByExec(three, "/usr/bin/foo"), &three[1]);
+    std::vector<DesktopEntry> several = {entry("org.x.foo-helper", "foo --daemon"),
+                                         entry("org.x.Foo", "foo %U"), entry("foo", "foo --x"),
+                                         entry("org.y.tool", "foo")};
+    EXPECT_EQ(entryByExec(several, "/usr/bin/foo"), &several[1]);
     // Two equal best ones: none.
-    three.push_back(entry("org.z.foo", "/usr/bin/foo %F"));
-    EXPECT_EQ(entryByExec(three, "/usr/bin/foo"), nullptr);
+    several.push_back(entry("org.z.foo", "/usr/bin/foo %F"));
+    EXPECT_EQ(entryByExec(several, "/usr/bin/foo"), nullptr);
     // The window's instance names an entry too.
     std::vector<DesktopEntry> byWindow = {entry("org.a.Paint", "pnt %U"),
                                           entry("org.a.Draw", "pnt %U")};
