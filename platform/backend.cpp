@@ -52,12 +52,32 @@ Session currentSession() {
     return s;
 }
 
+bool namesDesktop(std::string_view desktops, std::string_view name) {
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            char x = a[i], y = b[i];
+            if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+            if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+            if (x != y) return false;
+        }
+        return true;
+    };
+    if (name.empty()) return false;
+    while (true) {
+        size_t colon = desktops.find(':');
+        if (same(desktops.substr(0, colon), name)) return true;
+        if (colon == std::string_view::npos) return false;
+        desktops.remove_prefix(colon + 1);
+    }
+}
+
 std::vector<BackendKind> backendOrder(const Session& s) {
     std::vector<BackendKind> order;
     if (s.wayland) {
         if (s.swaySocket) order.push_back(BackendKind::sway);
-        order.push_back(BackendKind::gnome);
-        order.push_back(BackendKind::kde);
+        if (namesDesktop(s.desktop, "GNOME")) order.push_back(BackendKind::gnome);
+        if (namesDesktop(s.desktop, "KDE")) order.push_back(BackendKind::kde);
         order.push_back(BackendKind::wlroots);
     }
     order.push_back(BackendKind::x11);
@@ -78,11 +98,6 @@ AppRef runningApplication(int32_t pid) { return backend().runningApplication(pid
 std::optional<std::vector<uint32_t>> windowStack() { return backend().windowStack(); }
 std::vector<WindowRecord> windowRecords(const std::vector<uint32_t>& numbers) {
     return backend().windowRecords(numbers);
-}
-std::optional<std::vector<WindowRecord>> windowList() {
-    auto ids = windowStack();
-    if (!ids) return std::nullopt;
-    return windowRecords(*ids);
 }
 std::optional<RgbaImage> iconImage(const App& app) { return backend().iconImage(app); }
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {

@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -21,11 +22,20 @@ struct Session {
     std::string desktop;      // XDG_CURRENT_DESKTOP, as set
 };
 
-// The session as the environment describes it.
+// The session as the environment describes it: the one place that reads it.
 Session currentSession();
 
-// The backends worth trying for `session`, best first. X11 is always last:
-// it also serves a session without any display, with the answers for that.
+// Whether `desktops`, a desktop list as in XDG_CURRENT_DESKTOP (names
+// separated by ':'), holds `name`, ignoring ASCII case.
+bool namesDesktop(std::string_view desktops, std::string_view name);
+
+// The backends worth trying for `session`, best first; each is tried only
+// where it may serve, and its connect then checks only that its display or
+// service answers. On Wayland: sway's IPC when SWAYSOCK is named, the GNOME
+// Shell extension when the desktop list names GNOME, KWin's script when it
+// names KDE, then the toplevel protocols any compositor may offer. X11 is
+// always last: it also serves a session without any display, with the
+// answers for that.
 std::vector<BackendKind> backendOrder(const Session& session);
 
 // The functions a backend provides: the window system's half of the seam.

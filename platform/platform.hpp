@@ -77,15 +77,11 @@ AppRef frontmostApplication();
 // The running application with this pid, or null. Main thread.
 AppRef runningApplication(int32_t pid);
 
-// On-screen windows without desktop elements, frontmost first; nothing when
-// the window system cannot be asked. Main thread.
-std::optional<std::vector<WindowRecord>> windowList();
-
-// windowList in two steps, so a caller can stop early: the numbers of the
-// candidate windows, frontmost first (nothing when the window system cannot
-// be asked), then the records of those among `numbers` that are on screen and
-// not desktop elements, in their order. windowRecords over consecutive slices
-// of windowStack adds up to windowList. Main thread.
+// The on-screen windows without desktop elements, frontmost first, in two
+// steps so a caller can stop early: the numbers of the candidate windows,
+// frontmost first (nothing when the window system cannot be asked), then the
+// records of those among `numbers` that are on screen and not desktop
+// elements, in their order. Main thread.
 std::optional<std::vector<uint32_t>> windowStack();
 std::vector<WindowRecord> windowRecords(const std::vector<uint32_t>& numbers);
 

@@ -195,50 +195,114 @@ std::optional<std::string> launchedUnitId(std::string_view cgroup, std::string_v
     return id;
 }
 
-std::optional<std::string> execProgram(std::string_view exec) {
-    auto next = [&exec]() -> std::optional<std::string> {
-        exec = trimmed(exec);
-        if (exec.empty()) return std::nullopt;
-        std::string word;
-        if (exec.front() == '"') {
-            size_t i = 1;
-            for (; i < exec.size() && exec[i] != '"'; ++i) {
-                if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-                word.push_back(exec[i]);
-            }
-            if (i >= exec.size()) return std::nullopt;  // unterminated
-            exec.remove_prefix(i + 1);
-        } else {
-            size_t end = exec.find_first_of(" \t");
-            word = std::string(exec.substr(0, end));
-            exec.remove_prefix(end == std::string_view::npos ? exec.size() : end);
+namespace {
+
+// The next word of an Exec line, unquoted, and `rest` moved past it; nothing
+// at the end, or at an unterminated quote (then `rest` is left there).
+std::optional<std::string> nextWord(std::string_view& rest) {
+    rest = trimmed(rest);
+    if (rest.empty()) return std::nullopt;
+    std::string word;
+    if (rest.front() == '"') {
+        size_t i = 1;
+        for (; i < rest.size() && rest[i] != '"'; ++i) {
+            if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+            word.push_back(rest[i]);
         }
-        return word;
-    };
-    auto word = next();
+        if (i >= rest.size()) return std::nullopt;  // unterminated
+        rest.remove_prefix(i + 1);
+    } else {
+        size_t end = rest.find_first_of(" \t");
+        word = std::string(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    return word;
+}
+
+// The program word of an Exec line, past a leading "env" with its
+// assignments and options; `rest` is left at its arguments.
+std::optional<std::string> programWord(std::string_view& rest) {
+    auto word = nextWord(rest);
     if (word && lastComponent(*word) == "env") {
-        do word = next();
+        do word = nextWord(rest);
         while (word && (word->find('=') != std::string::npos || startsWith(*word, "-")));
     }
     if (!word || word->empty() || word->find('%') != std::string::npos) return std::nullopt;
     return word;
 }
 
-const DesktopEntry* entryByExec(const std::vector<DesktopEntry>& entries, std::string_view exe) {
+// A field code the launcher fills in (%f %U ...); "%%" is a literal.
+bool fieldCode(std::string_view word) {
+    return word.size() == 2 && word[0] == '%' &&
+           std::string_view("fFuUdDnNickvm").find(word[1]) != std::string_view::npos;
+}
+
+bool sameProgram(std::string_view program, std::string_view exe) {
+    if (program.front() == '/') return program == exe;
+    return program.find('/') == std::string_view::npos && program == lastComponent(exe);
+}
+
+// Of several entries running one program, the one at least as good as each
+// other both ways and better in one: launched by a user, and with an id that
+// names the program or the window. Null when there is no such entry.
+const DesktopEntry* preferred(const std::vector<const DesktopEntry*>& candidates,
+                              std::string_view program, const WmClass* wc) {
+    struct Score {
+        bool launched;
+        bool named;
+    };
+    std::vector<Score> scores;
+    for (const DesktopEntry* e : candidates) {
+        bool named = idNames(e->id, program) ||
+                     (wc && (idNames(e->id, wc->cls) || idNames(e->id, wc->instance)));
+        scores.push_back({launchedByUser(*e), named});
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        bool best = true;
+        for (size_t j = 0; j < candidates.size() && best; ++j) {
+            if (i == j) continue;
+            const Score &a = scores[i], &b = scores[j];
+            best = a.launched >= b.launched && a.named >= b.named &&
+                   (a.launched > b.launched || a.named > b.named);
+        }
+        if (best) return candidates[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> execProgram(std::string_view exec) {
+    return programWord(exec);
+}
+
+bool launchedByUser(const DesktopEntry& entry) {
+    if (entry.hidden || entry.noDisplay || !entry.exec) return false;
+    std::string_view rest = *entry.exec;
+    if (!programWord(rest)) return false;
+    while (auto word = nextWord(rest))
+        if (!fieldCode(*word)) return false;
+    return rest.empty();  // not stopped by an unterminated quote
+}
+
+bool idNames(std::string_view id, std::string_view name) {
+    if (name.empty() || id.size() < name.size()) return false;
+    std::string_view tail = id.substr(id.size() - name.size());
+    return sameIgnoringCase(tail, name) &&
+           (id.size() == name.size() || id[id.size() - name.size() - 1] == '.');
+}
+
+const DesktopEntry* entryByExec(const std::vector<DesktopEntry>& entries, std::string_view exe,
+                                const WmClass* wc) {
     if (exe.empty() || exe.front() != '/') return nullptr;
-    const DesktopEntry* found = nullptr;
+    std::vector<const DesktopEntry*> found;
     for (const DesktopEntry& e : entries) {
         if (!e.exec) continue;
         auto program = execProgram(*e.exec);
-        if (!program) continue;
-        bool same = program->front() == '/' ? *program == exe
-                                            : program->find('/') == std::string::npos &&
-                                                  *program == lastComponent(exe);
-        if (!same) continue;
-        if (found) return nullptr;  // several: none is the one
-        found = &e;
+        if (program && sameProgram(*program, exe)) found.push_back(&e);
     }
-    return found;
+    if (found.size() <= 1) return found.empty() ? nullptr : found.front();
+    return preferred(found, lastComponent(exe), wc);
 }
 
 }  // namespace platform::apps

@@ -70,8 +70,21 @@ std::optional<std::string> launchedUnitId(std::string_view cgroup, std::string_v
 // "env" and its assignments); nothing when it cannot be told.
 std::optional<std::string> execProgram(std::string_view exec);
 
-// The one entry whose Exec program is `exe` (an absolute program equal to
-// it, a bare name equal to its last component); null when none or several.
-const DesktopEntry* entryByExec(const std::vector<DesktopEntry>& entries, std::string_view exe);
+// Whether a user launches `entry`: it is shown in menus (neither NoDisplay
+// nor Hidden) and its Exec line has no arguments beyond field codes (%U, %f...).
+bool launchedByUser(const DesktopEntry& entry);
+
+// Whether `id` is `name`, or a reverse-DNS id whose last part is `name`
+// ("org.xfce.mousepad" for "mousepad"), ignoring ASCII case. False for an
+// empty name.
+bool idNames(std::string_view id, std::string_view name);
+
+// The entry whose Exec program is `exe` (an absolute program equal to it, a
+// bare name equal to its last component). Of several, the one that is as good
+// as each other both ways and better in one: launchedByUser, and its id names
+// the program or `wc`'s class or instance (idNames). Null when none, or when
+// no single entry is the best (never a guess). `wc` may be null.
+const DesktopEntry* entryByExec(const std::vector<DesktopEntry>& entries, std::string_view exe,
+                                const WmClass* wc = nullptr);
 
 }  // namespace platform::apps

@@ -83,7 +83,8 @@ constexpr size_t kMaxCached = 512;
 // The desktop entry of process `pid`, by the identity rules in order: the
 // launcher's GIO_LAUNCHED_DESKTOP_FILE; the ids the window names; the
 // sandbox's app id (Flatpak, Snap); WM_CLASS; the entry whose Exec program is
-// the executable; the systemd unit a desktop launched it in.
+// the executable (of several, the one a user launches, named like the program
+// or the window's class); the systemd unit a desktop launched it in.
 std::optional<DesktopEntry> identify(int32_t pid, const Hints& hints);
 
 }  // namespace
@@ -124,7 +125,7 @@ std::optional<DesktopEntry> identify(int32_t pid, const Hints& hints) {
             if (!e) e = entryById(all, id);
         if (!e && sandboxed) e = entryById(all, *sandboxed);
         if (!e && hints.wmClass) e = matchEntry(all, *hints.wmClass);
-        if (!e && exe) e = entryByExec(all, *exe);
+        if (!e && exe) e = entryByExec(all, *exe, hints.wmClass ? &*hints.wmClass : nullptr);
         if (!e && unit) e = entryById(all, *unit);
         if (e) found = *e;
     });

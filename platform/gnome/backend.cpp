@@ -1,25 +1,9 @@
-// The GNOME backend's table, and whether this session is GNOME's.
+// The GNOME backend's table, filled when the Shell answers.
 #include "platform/gnome/backend.hpp"
-
-#include <cstdlib>
-#include <string_view>
 
 namespace platform::gnome {
 
-bool namesGnome(const std::string& desktop) {
-    std::string_view rest = desktop;
-    while (!rest.empty()) {
-        size_t colon = rest.find(':');
-        if (rest.substr(0, colon) == "GNOME") return true;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return false;
-}
-
 bool connect(Backend& b) {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    if (!desktop || !namesGnome(desktop)) return false;
     dbus::BusRef bus = takeBus();
     if (!bus) return false;
     dbus::CallError error;

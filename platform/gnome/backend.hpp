@@ -7,9 +7,9 @@
 
 namespace platform::gnome {
 
-// Fills `b` when this is a GNOME session whose Shell is on the session bus,
-// even while the extension does not answer (then "granted" is false and
-// "allow" installs it); false otherwise.
+// Fills `b` when GNOME Shell is on the session bus, even while the extension
+// does not answer (then "granted" is false and "allow" installs it); false
+// otherwise. Tried only in a GNOME session (backendOrder).
 bool connect(Backend& b);
 
 bool screenCapturePreflight();
@@ -32,8 +32,5 @@ AppRef appOf(const ShellWindow& w, const std::vector<ShellWindow>* all);
 // Asks the extension for the focus again on the activation watcher's
 // connection (after "allow" made it trust this companion). Main thread.
 void greetAgain();
-
-// True when XDG_CURRENT_DESKTOP names GNOME (a colon-separated list).
-bool namesGnome(const std::string& desktop);
 
 }  // namespace platform::gnome

@@ -7,9 +7,9 @@
 
 namespace platform::kde {
 
-// Fills `b` when the session is KDE on Wayland and KWin answers on the
-// session bus (the script is then loaded); false otherwise. Start-up, main
-// thread.
+// Fills `b` when KWin answers on the session bus (the script is then
+// loaded); false otherwise. Tried only in a KDE session on Wayland
+// (backendOrder). Start-up, main thread.
 bool connect(Backend& b);
 
 // Writes the desktop entry that lets the companion's executable use KWin's

@@ -6,7 +6,6 @@
 #include "platform/kde/session.hpp"
 
 #include "platform/apps/registry.hpp"
-#include "platform/backend.hpp"
 #include "platform/dbus/bus.hpp"
 #include "platform/kde/capture.hpp"
 #include "platform/kde/mirror.hpp"
@@ -24,7 +23,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace platform::kde {
 namespace {
@@ -49,14 +47,6 @@ struct State {
     bool reported = false;    // a report came since KWin (re)started
 };
 State* state = nullptr;
-
-bool isKdeWayland(const Session& s) {
-    if (!s.wayland) return false;
-    std::stringstream desktops(s.desktop);
-    for (std::string d; std::getline(desktops, d, ':');)
-        if (d == "KDE") return true;
-    return false;
-}
 
 std::string nameOwner(sd_bus* bus, const char* name) {
     dbus::CallError error;
@@ -271,7 +261,7 @@ void startWatcher() {
 }  // namespace
 
 bool startSession() {
-    if (state || !isKdeWayland(currentSession())) return false;
+    if (state) return false;
     dbus::BusRef bus = dbus::openSessionBus();
     if (!bus) return false;
     std::string owner = nameOwner(bus.get(), kKWinName);

@@ -19,9 +19,8 @@ inline constexpr const char* kMirrorPath = "/org/companion/KWinMirror";
 inline constexpr const char* kMirrorInterface = "org.companion.KWinMirror";
 inline constexpr const char* kKWinName = "org.kde.KWin";
 
-// True in a KDE session on Wayland whose KWin answers on the session bus;
-// then the service is up and the script loaded (or being loaded). Start-up,
-// main thread, once.
+// True when KWin answers on the session bus; then the service is up and the
+// script loaded (or being loaded). Start-up, main thread, once.
 bool startSession();
 
 // From here on the session's connection is served by `loop`: reports update

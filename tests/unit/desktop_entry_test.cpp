@@ -1,5 +1,8 @@
-// Desktop entry reading: the group, localized Name, escapes, hostile files.
+// Desktop entry reading: the group, localized Name, escapes, hostile files;
+// and the entries of a written tree as the identity rules choose among them.
 #include "platform/apps/desktop_entry.hpp"
+#include "platform/apps/identity.hpp"
+#include "platform/apps/registry.hpp"
 
 #include "core/utf8.hpp"
 
@@ -38,6 +41,7 @@ protected:
     }
     std::string write(const std::string& name, const std::string& text) {
         std::string path = dir + "/" + name;
+        fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
@@ -75,11 +79,18 @@ TEST_F(DesktopEntryTest, ReadsTheFieldsOfTheDesktopEntryGroupOnly) {
     EXPECT_EQ(e->exec, "tool %U");
     EXPECT_EQ(e->startupWmClass, "ToolWin");
 
+    EXPECT_FALSE(e->noDisplay);
+
     auto other = platform::readDesktopEntry(
-        write("o.desktop", "[Other]\nName=No\n[Desktop Entry]\nIcon=i\n"));
+        write("o.desktop", "[Other]\nName=No\nNoDisplay=true\n[Desktop Entry]\nIcon=i\n"));
     ASSERT_TRUE(other);
     EXPECT_FALSE(other->name);
     EXPECT_EQ(other->icon, "i");
+    EXPECT_FALSE(other->noDisplay);
+    auto helper = platform::readDesktopEntry(
+        write("h.desktop", "[Desktop Entry]\nNoDisplay=true\nExec=h %u\n"));
+    ASSERT_TRUE(helper);
+    EXPECT_TRUE(helper->noDisplay);
 }
 
 TEST_F(DesktopEntryTest, LocalizesNameByTheMessageLocaleMostSpecificFirst) {
@@ -155,6 +166,50 @@ TEST_F(DesktopEntryTest, ApplicationDirsFollowTheBaseDirectoryRules) {
     EXPECT_EQ(platform::applicationDirs(),
               (std::vector<std::string>{"/data/applications", "/a/applications",
                                         "/b/applications"}));
+}
+
+TEST_F(DesktopEntryTest, OfSeveralEntriesRunningTheProgramTheLaunchedNamedOneOrNone) {
+    const std::string apps = "data/applications/";
+    write(apps + "org.xfce.mousepad.desktop",
+          "[Desktop Entry]\nName=Mousepad\nExec=mousepad %U\nIcon=org.xfce.mousepad\n");
+    write(apps + "org.xfce.mousepad-settings.desktop",
+          "[Desktop Entry]\nName=Mousepad Settings\nExec=mousepad --preferences\n");
+    // Alike but for NoDisplay: the helper is nobody's launcher.
+    write(apps + "viewer.desktop", "[Desktop Entry]\nNoDisplay=true\nExec=viewer %u\n");
+    write(apps + "org.example.viewer.desktop", "[Desktop Entry]\nExec=viewer %F\n");
+    // Equally good: no guess.
+    write(apps + "org.one.twin.desktop", "[Desktop Entry]\nExec=twin %U\n");
+    write(apps + "org.two.twin.desktop", "[Desktop Entry]\nExec=/usr/bin/twin\n");
+    // Named by the window's class only.
+    write(apps + "org.example.Editor.desktop", "[Desktop Entry]\nExec=ed-bin %U\n");
+    write(apps + "org.example.Other.desktop", "[Desktop Entry]\nExec=ed-bin %f\n");
+    // Alone, an entry is the one as before, launched by a user or not.
+    write(apps + "solo.desktop", "[Desktop Entry]\nNoDisplay=true\nExec=/opt/solo/run --x\n");
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir + "/none").c_str(), 1);
+
+    using platform::apps::entryByExec;
+    using platform::apps::WmClass;
+    auto idOf = [](const std::vector<platform::DesktopEntry>& all, const char* exe,
+                   const WmClass* wc) -> std::string {
+        const platform::DesktopEntry* e = entryByExec(all, exe, wc);
+        return e ? e->id : "(none)";
+    };
+    size_t count = 0;
+    platform::apps::withDesktopEntries([&](const std::vector<platform::DesktopEntry>& all) {
+        count = all.size();
+        WmClass mousepad{"mousepad", "Mousepad"};
+        EXPECT_EQ(idOf(all, "/usr/bin/mousepad", &mousepad), "org.xfce.mousepad");
+        EXPECT_EQ(idOf(all, "/usr/bin/mousepad", nullptr), "org.xfce.mousepad");
+        EXPECT_EQ(idOf(all, "/usr/bin/viewer", nullptr), "org.example.viewer");
+        EXPECT_EQ(idOf(all, "/usr/bin/twin", nullptr), "(none)");
+        WmClass editor{"ed-bin", "Editor"};
+        EXPECT_EQ(idOf(all, "/usr/bin/ed-bin", &editor), "org.example.Editor");
+        EXPECT_EQ(idOf(all, "/usr/bin/ed-bin", nullptr), "(none)");
+        EXPECT_EQ(idOf(all, "/opt/solo/run", nullptr), "solo");
+        EXPECT_EQ(idOf(all, "/usr/bin/solo", nullptr), "(none)");
+    });
+    EXPECT_EQ(count, 9u);
 }
 
 }  // namespace

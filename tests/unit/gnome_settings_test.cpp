@@ -1,6 +1,4 @@
-// The GNOME backend's pure parts: the settings list text "allow" edits, and
-// whether XDG_CURRENT_DESKTOP names GNOME.
-#include "platform/gnome/backend.hpp"
+// The GNOME backend's pure parts: the settings list text "allow" edits.
 #include "platform/gnome/settings_text.hpp"
 
 #include <gtest/gtest.h>
@@ -27,15 +25,6 @@ TEST(GnomeSettingsText, WritesWhatItReads) {
     List items{"windows@companion", "o'dd\\one", ""};
     EXPECT_EQ(formatStringList({}), "[]");
     EXPECT_EQ(parseStringList(formatStringList(items)), items);
-}
-
-TEST(GnomeSession, NamesGnomeInTheDesktopList) {
-    EXPECT_TRUE(platform::gnome::namesGnome("GNOME"));
-    EXPECT_TRUE(platform::gnome::namesGnome("ubuntu:GNOME"));
-    EXPECT_TRUE(platform::gnome::namesGnome("GNOME:GNOME-Classic"));
-    EXPECT_FALSE(platform::gnome::namesGnome("GNOME-Flashback"));
-    EXPECT_FALSE(platform::gnome::namesGnome("KDE"));
-    EXPECT_FALSE(platform::gnome::namesGnome(""));
 }
 
 }  // namespace

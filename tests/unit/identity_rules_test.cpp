@@ -76,6 +76,51 @@ TEST(IdentityRules, EntryFoundByItsExecProgramWhenOnlyOneRunsIt) {
     EXPECT_EQ(entryByExec(all, "foo"), nullptr);
 }
 
+TEST(IdentityRules, LaunchedByUserMeansShownAndNoArgumentsButFieldCodes) {
+    for (const char* exec : {"foo", "foo %U", "env A=1 /usr/bin/foo %f %i", "\"/opt/a b/run\" %F"})
+        EXPECT_TRUE(launchedByUser(entry("e", exec))) << exec;
+    for (const char* exec :
+         {"foo --preferences", "foo %U -x", "foo %%", "foo %z", "foo \"open", "%U", ""})
+        EXPECT_FALSE(launchedByUser(entry("e", exec))) << exec;
+    EXPECT_FALSE(launchedByUser(entry("e")));
+    DesktopEntry hidden = entry("e", "foo %U"), helper = hidden;
+    hidden.hidden = true;
+    helper.noDisplay = true;
+    EXPECT_FALSE(launchedByUser(hidden));
+    EXPECT_FALSE(launchedByUser(helper));
+}
+
+TEST(IdentityRules, ReverseDnsIdNamesItsLastPart) {
+    EXPECT_TRUE(idNames("org.xfce.mousepad", "mousepad"));
+    EXPECT_TRUE(idNames("org.xfce.Mousepad", "mousepad"));
+    EXPECT_TRUE(idNames("mousepad", "Mousepad"));
+    EXPECT_FALSE(idNames("org.xfce.mousepad-settings", "mousepad"));
+    EXPECT_FALSE(idNames("notmousepad", "mousepad"));
+    EXPECT_FALSE(idNames("pad", "mousepad"));
+    EXPECT_FALSE(idNames("org.x.", ""));
+}
+
+TEST(IdentityRules, OfSeveralExecEntriesOnlyOneBestBothWaysIsChosen) {
+    // Launched but not named, against named but not launched: no guess.
+    std::vector<DesktopEntry> split = {entry("com.other.Launcher", "foo %U"),
+                                       entry("org.x.foo", "foo --daemon")};
+    EXPECT_EQ(entryByExec(split, "/usr/bin/foo"), nullptr);
+    // One entry best both ways beats any number of lesser ones.
+    std::vector<DesktopEntry> several = {entry("org.x.foo-helper", "foo --daemon"),
+                                         entry("org.x.Foo", "foo %U"), entry("foo", "foo --x"),
+                                         entry("org.y.tool", "foo")};
+    EXPECT_EQ(entryByExec(several, "/usr/bin/foo"), &several[1]);
+    // Two equal best ones: none.
+    several.push_back(entry("org.z.foo", "/usr/bin/foo %F"));
+    EXPECT_EQ(entryByExec(several, "/usr/bin/foo"), nullptr);
+    // The window's instance names an entry too.
+    std::vector<DesktopEntry> byWindow = {entry("org.a.Paint", "pnt %U"),
+                                          entry("org.a.Draw", "pnt %U")};
+    WmClass wc{"draw", "Pnt"};
+    EXPECT_EQ(entryByExec(byWindow, "/usr/bin/pnt", &wc), &byWindow[1]);
+    EXPECT_EQ(entryByExec(byWindow, "/usr/bin/pnt"), nullptr);
+}
+
 TEST(VisibleArea, ClientDrawnMarginsAreLeftOut) {
     using platform::x11::visibleArea;
     auto v = visibleArea(452, 352, {26, 26, 23, 29});
