@@ -52,6 +52,39 @@ bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+constexpr const char* kExcluded = "the window is excluded from capture";
+
+// KWin 6 renders captures with OpenGL only; without a GPU it draws with
+// QPainter and cancels every capture.
+constexpr const char* kNoOpenGL =
+    "KWin draws this session without OpenGL, and then captures no window";
+
+// How KWin composites ("gl2", "gles", "qpainter", "none"); "" when it does
+// not say.
+std::string compositing() {
+    std::lock_guard guard(callLock);
+    sd_bus* bus = calls();
+    if (!bus) return {};
+    dbus::CallError error;
+    auto reply = dbus::call(
+        bus, kKWinName, "/Compositor", "org.freedesktop.DBus.Properties", "Get", kProbeUsec, error,
+        [](sd_bus_message* m, void*) {
+            return sd_bus_message_append(m, "ss", "org.kde.kwin.Compositing", "compositingType");
+        });
+    const char* type = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "v", "s", &type) < 0 || !type) return {};
+    return type;
+}
+
+// Whether the latest report marks `handle` excluded from capture.
+bool excludedNow(const std::string& handle) {
+    MirrorRef m = currentMirror();
+    if (!m) return false;
+    for (const MirroredWindow& w : m->windows)
+        if (w.w.id == handle) return w.w.excludedFromCapture;
+    return false;
+}
+
 struct Pipe {
     int read = -1, write = -1;
     ~Pipe() {
@@ -133,9 +166,12 @@ bool openPipe(Pipe& p) {
     return true;
 }
 
-// The text for a failed call.
-std::string describe(const dbus::CallError& e) {
+// The text for a failed capture of `handle`. KWin cancels the capture of a
+// window excluded from capture; the mirror may learn of that only after.
+std::string describe(const dbus::CallError& e, const std::string& handle) {
     if (endsWith(e.name, ".InvalidWindow")) return "gone";
+    if (endsWith(e.name, ".Cancelled") && excludedNow(handle)) return kExcluded;
+    if (endsWith(e.name, ".Cancelled") && compositing() == "qpainter") return kNoOpenGL;
     if (endsWith(e.name, ".NoAuthorized")) authorisation = Known::no;
     if (!e.message.empty()) return e.message;
     return e.name.empty() ? "KWin did not answer" : e.name;
@@ -199,9 +235,14 @@ double pointPixelScale(uint32_t) { return 1.0; }
 
 Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     std::string handle;
+    bool excluded = false;
     if (MirrorRef m = currentMirror())
-        if (const MirroredWindow* w = m->find(window)) handle = w->w.id;
+        if (const MirroredWindow* w = m->find(window)) {
+            handle = w->w.id;
+            excluded = w->w.excludedFromCapture;
+        }
     if (handle.empty()) return {std::nullopt, "gone"};
+    if (excluded) return {std::nullopt, kExcluded};
 
     Pipe p;
     if (!openPipe(p)) return {std::nullopt, "no pipe for the picture"};
@@ -210,7 +251,7 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     auto reply = capture(handle, p.write, error, kCaptureUsec);
     ::close(p.write);  // KWin holds its own copy; its end of file is ours
     p.write = -1;
-    if (!reply) return {std::nullopt, describe(error)};
+    if (!reply) return {std::nullopt, describe(error, handle)};
     authorisation = Known::yes;
 
     Layout layout;

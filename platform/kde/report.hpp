@@ -30,6 +30,9 @@ struct ReportedWindow {
     bool normal = false, dialog = false, utility = false, desktop = false, dock = false,
          splash = false, menu = false, tooltip = false, notification = false, osd = false,
          keepAbove = false, keepBelow = false, minimized = false, onCurrentDesktop = true;
+    // The window asked to be left out of screenshots (Plasma 6); KWin
+    // refuses to capture it.
+    bool excludedFromCapture = false;
     double opacity = 1.0;
 };
 

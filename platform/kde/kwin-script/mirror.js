@@ -38,11 +38,27 @@ function str(v) {
     return v === undefined || v === null ? "" : String(v);
 }
 
-function describe(w) {
+// Each window's place in the workspace's stack (bottom first), by internal
+// id, where the workspace lists it (Plasma 6); null where it does not.
+function stackPositions() {
+    var s = ws.stackingOrder;
+    if (!s || typeof s.length !== "number") return null;
+    var at = {};
+    for (var i = 0; i < s.length; i++) if (s[i]) at[str(s[i].internalId)] = i;
+    return at;
+}
+
+function stackOf(w, positions) {
+    if (typeof w.stackingOrder === "number") return w.stackingOrder;
+    var at = positions ? positions[str(w.internalId)] : undefined;
+    return typeof at === "number" ? at : -1;
+}
+
+function describe(w, positions) {
     var g = w.frameGeometry || {};
     return {
         id: str(w.internalId),
-        stack: typeof w.stackingOrder === "number" ? w.stackingOrder : -1,
+        stack: stackOf(w, positions),
         pid: typeof w.pid === "number" ? w.pid : 0,
         desktopFile: str(w.desktopFileName),
         resourceClass: str(w.resourceClass),
@@ -56,6 +72,7 @@ function describe(w) {
         notification: !!(w.notification || w.criticalNotification),
         osd: !!w.onScreenDisplay, keepAbove: !!w.keepAbove, keepBelow: !!w.keepBelow,
         minimized: !!w.minimized, onCurrentDesktop: onCurrentDesktop(w),
+        excludeFromCapture: !!w.excludeFromCapture,
         opacity: typeof w.opacity === "number" ? w.opacity : 1
     };
 }
@@ -79,12 +96,13 @@ function checkAlive() {
 function report() {
     if (stopped) return;
     var list = listWindows();
+    var positions = stackPositions();
     var out = [];
     for (var i = 0; i < list.length; i++) {
         var w = list[i];
         if (!w || w.deleted) continue;
         watchWindow(w);
-        out.push(describe(w));
+        out.push(describe(w, positions));
     }
     var a = activeWindow();
     var msg = JSON.stringify({ active: a ? str(a.internalId) : "", windows: out });
@@ -103,7 +121,8 @@ function connect(signal, handler, into) {
 var windowSignals = ["captionChanged", "frameGeometryChanged", "stackingOrderChanged",
     "desktopChanged", "desktopsChanged", "opacityChanged", "keepAboveChanged",
     "keepBelowChanged", "minimizedChanged", "clientMinimized", "clientUnminimized",
-    "layerChanged", "desktopFileNameChanged", "windowClassChanged", "activitiesChanged"];
+    "layerChanged", "desktopFileNameChanged", "windowClassChanged", "activitiesChanged",
+    "excludeFromCaptureChanged"];
 
 function watchWindow(w) {
     var id = str(w.internalId);
