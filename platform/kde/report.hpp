@@ -33,6 +33,7 @@ struct ReportedWindow {
     // The window asked to be left out of screenshots (Plasma 6); KWin
     // refuses to capture it.
     bool excludedFromCapture = false;
+    uint32_t x11Window = 0;  // an Xwayland window's X11 id, 0 for Wayland clients
     double opacity = 1.0;
 };
 

@@ -138,8 +138,8 @@ std::unique_ptr<harness::SessionWin> xClient() { return session->xClient(); }
 
 // KWin 6 renders captures with OpenGL alone; without a GPU (no DRM render
 // node, as in a container) it composites with QPainter and cancels them all.
-// Such a KWin is still tested: the companion must say why, never send a
-// picture.
+// The companion then takes Xwayland windows from their X server, and says
+// why it has no picture of the others.
 bool rendersCaptures() { return session->compositingType() != "qpainter"; }
 
 void expectNoOpenGL(const json::object& shot) {
@@ -178,11 +178,7 @@ TEST_F(Kde, AllowAuthorisesTheCompanion) {
     authorise(*c);
     EXPECT_TRUE(std::filesystem::exists(authorisingEntryPath()));
     shot = c->ask({{"cmd", "capture"}, {"id", "s2"}, {"window", number}, {"edge", 64}});
-    if (rendersCaptures()) {
-        EXPECT_TRUE(near(centreOf(shot), 0x00ff00)) << std::hex << centreOf(shot);
-    } else {
-        expectNoOpenGL(shot);
-    }
+    EXPECT_TRUE(near(centreOf(shot), 0x00ff00)) << std::hex << centreOf(shot);
     EXPECT_EQ(c->stderrText(), "");
 }
 
@@ -246,10 +242,6 @@ TEST_F(Kde, CaptureOfACoveredWindowShowsItsOwnPixels) {
     // Each shows its own colour once painted (a new window may not be yet).
     auto shows = [&](int64_t window, uint32_t colour) {
         json::object shot;
-        if (!rendersCaptures()) {
-            expectNoOpenGL(c->ask({{"cmd", "capture"}, {"id", "q"}, {"window", window}, {"edge", 200}}));
-            return;
-        }
         for (int i = 0; i < 100; ++i) {
             shot = c->ask({{"cmd", "capture"}, {"id", i}, {"window", window}, {"edge", 200}}, 20s);
             if (shot.at("ok") == json::value(true) && near(centreOf(shot), colour)) break;
@@ -297,14 +289,12 @@ TEST_F(Kde, AWindowExcludedFromCaptureIsRefused) {
     ASSERT_EQ(*has, "true");
 
     json::object shot;
-    for (int i = 0; i < 100 && rendersCaptures(); ++i) {
+    for (int i = 0; i < 100; ++i) {
         shot = c->ask({{"cmd", "capture"}, {"id", i}, {"window", number}, {"edge", 64}}, 20s);
         if (shot.at("ok") == json::value(true) && near(centreOf(shot), 0xff00ff)) break;
         std::this_thread::sleep_for(100ms);
     }
-    if (rendersCaptures()) {
-        EXPECT_TRUE(near(centreOf(shot), 0xff00ff)) << "captured before it is excluded";
-    }
+    EXPECT_TRUE(near(centreOf(shot), 0xff00ff)) << "captured before it is excluded";
 
     ASSERT_TRUE(session->runScript(find + "w.excludeFromCapture = true;\n"));
     json::object refused;

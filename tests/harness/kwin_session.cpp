@@ -216,7 +216,10 @@ std::map<std::string, std::string> KWinSession::companionEnv() const {
         size_t eq = kv.find('=');
         env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+    // As in a Plasma session: Xwayland's display and cookie too.
     env["WAYLAND_DISPLAY"] = waylandDisplay;
+    env["DISPLAY"] = display;
+    env["XAUTHORITY"] = xauthority;
     return env;
 }
 

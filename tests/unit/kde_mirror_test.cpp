@@ -80,14 +80,18 @@ TEST(KdeReport, FieldsOfTheWrongKindAreAbsent) {
     EXPECT_FALSE(r->windows[1].width);
 }
 
-TEST(KdeReport, ExclusionFromCaptureIsReadAndAbsentMeansNone) {
-    auto r = parseReport(report({window("{a}", 0, R"(,"excludeFromCapture":true)"),
-                                 window("{b}", 1, R"(,"excludeFromCapture":"yes")"),
-                                 window("{c}", 2)}));
+TEST(KdeReport, CaptureFieldsAreReadAndAbsentMeansNone) {
+    auto r = parseReport(report({window("{a}", 0, R"(,"excludeFromCapture":true,"x11Window":4194311)"),
+                                 window("{b}", 1, R"(,"excludeFromCapture":"yes","x11Window":-1)"),
+                                 window("{c}", 2, R"(,"x11Window":1.5)"),
+                                 window("{d}", 3, R"(,"x11Window":4294967296)"), window("{e}", 4)}));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->windows[0].excludedFromCapture);
-    EXPECT_FALSE(r->windows[1].excludedFromCapture);
-    EXPECT_FALSE(r->windows[2].excludedFromCapture);
+    EXPECT_EQ(r->windows[0].x11Window, 4194311u);
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_FALSE(r->windows[i].excludedFromCapture) << i;
+        EXPECT_EQ(r->windows[i].x11Window, 0u) << i;
+    }
 }
 
 TEST(KdeReport, LongTextIsCutAtACharacterBoundary) {

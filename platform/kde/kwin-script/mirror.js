@@ -73,6 +73,7 @@ function describe(w, positions) {
         osd: !!w.onScreenDisplay, keepAbove: !!w.keepAbove, keepBelow: !!w.keepBelow,
         minimized: !!w.minimized, onCurrentDesktop: onCurrentDesktop(w),
         excludeFromCapture: !!w.excludeFromCapture,
+        x11Window: typeof w.windowId === "number" && w.windowId > 0 ? w.windowId : 0,
         opacity: typeof w.opacity === "number" ? w.opacity : 1
     };
 }
