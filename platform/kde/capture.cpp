@@ -302,7 +302,7 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
         // window's own pixels from its X server, unless KWin now marks it
         // excluded.
         auto w = reported(handle);
-        if (w && w->x11Window && capturableNow(handle))
+        if (w && capturableNow(handle))
             if (auto own = xwaylandShot(*w, width, height)) return std::move(*own);
         return {std::nullopt, kNoOpenGL};
     }

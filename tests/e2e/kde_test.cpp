@@ -191,8 +191,10 @@ TEST_F(Kde, FrontFollowsActivations) {
     pid_t gtk = session->startApp({"/usr/bin/gtk3-demo"});
     auto x = xClient();
     x->open("one", "title=XOne w=320 h=240 color=ff0000");
-    // Claims the test's pid: the host (the companion's parent) owns it.
-    x->open("host", "title=HostWindow w=320 h=240 color=0000ff pid=" + std::to_string(getpid()));
+    // The host's window: another process, named the host with "dovk" (KWin 6
+    // reports an X client's true pid, not the one it claims).
+    auto host = xClient();
+    host->open("host", "title=HostWindow w=320 h=240 color=0000ff");
 
     json::object r = frontUntil(*c, [&](const json::object& r) {
         if (pidOf(r) != gtk) activatePid(gtk);
@@ -215,6 +217,7 @@ TEST_F(Kde, FrontFollowsActivations) {
     EXPECT_EQ(pidOf(r), x->pid) << json::serialize(r);
     EXPECT_EQ(r.at("window").at("w").as_int64(), 320);
 
+    c->ask({{"cmd", "front"}, {"id", "dovk"}, {"dovk", host->pid}});
     activate("HostWindow");
     // The host's window is active: the report stays with the X client.
     std::this_thread::sleep_for(500ms);

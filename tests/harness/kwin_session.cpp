@@ -219,7 +219,7 @@ std::map<std::string, std::string> KWinSession::companionEnv() const {
     // As in a Plasma session: Xwayland's display and cookie too.
     env["WAYLAND_DISPLAY"] = waylandDisplay;
     env["DISPLAY"] = display;
-    env["XAUTHORITY"] = xauthority;
+    if (!xauthority.empty()) env["XAUTHORITY"] = xauthority;
     return env;
 }
 
