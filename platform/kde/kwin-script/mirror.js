@@ -48,17 +48,19 @@ function stackPositions() {
     return at;
 }
 
-function stackOf(w, positions) {
+// `cache.positions` is filled on first need, once per report.
+function stackOf(w, cache) {
     if (typeof w.stackingOrder === "number") return w.stackingOrder;
-    var at = positions ? positions[str(w.internalId)] : undefined;
+    if (cache.positions === undefined) cache.positions = stackPositions();
+    var at = cache.positions ? cache.positions[str(w.internalId)] : undefined;
     return typeof at === "number" ? at : -1;
 }
 
-function describe(w, positions) {
+function describe(w, cache) {
     var g = w.frameGeometry || {};
     return {
         id: str(w.internalId),
-        stack: stackOf(w, positions),
+        stack: stackOf(w, cache),
         pid: typeof w.pid === "number" ? w.pid : 0,
         desktopFile: str(w.desktopFileName),
         resourceClass: str(w.resourceClass),
@@ -97,13 +99,13 @@ function checkAlive() {
 function report() {
     if (stopped) return;
     var list = listWindows();
-    var positions = stackPositions();
+    var cache = {};
     var out = [];
     for (var i = 0; i < list.length; i++) {
         var w = list[i];
         if (!w || w.deleted) continue;
         watchWindow(w);
-        out.push(describe(w, positions));
+        out.push(describe(w, cache));
     }
     var a = activeWindow();
     var msg = JSON.stringify({ active: a ? str(a.internalId) : "", windows: out });
