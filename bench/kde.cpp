@@ -1,6 +1,6 @@
 // KDE benchmark: "front" round trip (request written to reply read) with 20
 // windows mirrored from KWin, and capture of a screen-sized window to 768
-// through KWin's screenshot service, on a headless KWin 5.27 started here.
+// through KWin's screenshot service, on a headless KWin (5.27 or 6) started here.
 //   bench_kde [roundtrips=500] [captures=50]
 // Run it through bench/kde.sh (as root: KWin runs as the test user).
 #include "tests/harness/companion.hpp"
@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
     how.cleanEnv = true;
     harness::Companion c(session.companionEnv(), how);
     c.ask({{"cmd", "allow"}, {"id", "allow"}});
-    session.runScript("var l = workspace.clientList(); for (var i = 0; i < l.length; i++)"
-                      " if (l[i].caption == 'Big') workspace.activeClient = l[i];");
+    session.runScript("var l = workspace.windowList ? workspace.windowList() : workspace.clientList();"
+                      " for (var i = 0; i < l.length; i++) if (l[i].caption == 'Big') {"
+                      " if (workspace.windowList) workspace.activeWindow = l[i];"
+                      " else workspace.activeClient = l[i]; }");
     json::object r;
     for (int i = 0; i < 200; ++i) {
         r = c.ask({{"cmd", "front"}, {"id", "wait"}});

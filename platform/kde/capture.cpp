@@ -10,6 +10,7 @@
 #include "platform/kde/mirror.hpp"
 #include "platform/kde/pipe_read.hpp"
 #include "platform/kde/session.hpp"
+#include "platform/kde/xwayland.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,6 +51,84 @@ int64_t nowMs() {
 
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+constexpr const char* kExcluded = "the window is excluded from capture";
+
+// KWin 6 renders captures with OpenGL only; without a GPU it draws with
+// QPainter and cancels every capture (Xwayland windows aside, see below).
+constexpr const char* kNoOpenGL =
+    "KWin draws this session without OpenGL, and then captures no window";
+
+// How KWin composites ("gl2", "gles", "qpainter", "none"); "" when it does
+// not say.
+std::string compositing() {
+    std::lock_guard guard(callLock);
+    sd_bus* bus = calls();
+    if (!bus) return {};
+    dbus::CallError error;
+    auto reply = dbus::call(
+        bus, kKWinName, "/Compositor", "org.freedesktop.DBus.Properties", "Get", kProbeUsec, error,
+        [](sd_bus_message* m, void*) {
+            return sd_bus_message_append(m, "ss", "org.kde.kwin.Compositing", "compositingType");
+        });
+    const char* type = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "v", "s", &type) < 0 || !type) return {};
+    return type;
+}
+
+// The latest report of the window `handle`, if it still lists it.
+std::optional<ReportedWindow> reported(const std::string& handle) {
+    MirrorRef m = currentMirror();
+    if (!m) return std::nullopt;
+    for (const MirroredWindow& w : m->windows)
+        if (w.w.id == handle) return w.w;
+    return std::nullopt;
+}
+
+bool excludedNow(const std::string& handle) {
+    auto w = reported(handle);
+    return w && w->excludedFromCapture;
+}
+
+// True when KWin says, now, that the window `handle` may be captured: it
+// has it, and does not mark it excluded from capture (a KWin without the
+// mark says nothing of it).
+bool capturableNow(const std::string& handle) {
+    std::lock_guard guard(callLock);
+    sd_bus* bus = calls();
+    if (!bus) return false;
+    dbus::CallError error;
+    auto reply = dbus::call(
+        bus, kKWinName, "/KWin", "org.kde.KWin", "getWindowInfo", kProbeUsec, error,
+        [](sd_bus_message* m, void* h) {
+            return sd_bus_message_append(m, "s", static_cast<const std::string*>(h)->c_str());
+        },
+        const_cast<std::string*>(&handle));
+    sd_bus_message* m = reply.get();
+    if (!m || sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return false;
+    bool known = false, excluded = false;
+    for (int entries = 0; entries < 256; ++entries) {
+        if (sd_bus_message_enter_container(m, 'e', "sv") <= 0) break;
+        const char* key = nullptr;
+        char type = 0;
+        const char* contents = nullptr;
+        if (sd_bus_message_read(m, "s", &key) < 0 || !key ||
+            sd_bus_message_peek_type(m, &type, &contents) < 0 || !contents)
+            return false;
+        std::string_view k = key;
+        if (k == "uuid") known = true;
+        if (k == "excludeFromCapture") {
+            int b = 1;
+            if (std::string_view(contents) != "b" || sd_bus_message_read(m, "v", "b", &b) < 0)
+                return false;
+            excluded = b != 0;
+        } else if (sd_bus_message_skip(m, "v") < 0) {
+            return false;
+        }
+        if (sd_bus_message_exit_container(m) < 0) return false;
+    }
+    return known && !excluded;
 }
 
 struct Pipe {
@@ -133,9 +212,11 @@ bool openPipe(Pipe& p) {
     return true;
 }
 
-// The text for a failed call.
-std::string describe(const dbus::CallError& e) {
+// The text for a failed capture of `handle`. KWin cancels the capture of a
+// window excluded from capture; the mirror may learn of that only after.
+std::string describe(const dbus::CallError& e, const std::string& handle) {
     if (endsWith(e.name, ".InvalidWindow")) return "gone";
+    if (endsWith(e.name, ".Cancelled") && excludedNow(handle)) return kExcluded;
     if (endsWith(e.name, ".NoAuthorized")) authorisation = Known::no;
     if (!e.message.empty()) return e.message;
     return e.name.empty() ? "KWin did not answer" : e.name;
@@ -199,9 +280,14 @@ double pointPixelScale(uint32_t) { return 1.0; }
 
 Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     std::string handle;
+    bool excluded = false;
     if (MirrorRef m = currentMirror())
-        if (const MirroredWindow* w = m->find(window)) handle = w->w.id;
+        if (const MirroredWindow* w = m->find(window)) {
+            handle = w->w.id;
+            excluded = w->w.excludedFromCapture;
+        }
     if (handle.empty()) return {std::nullopt, "gone"};
+    if (excluded) return {std::nullopt, kExcluded};
 
     Pipe p;
     if (!openPipe(p)) return {std::nullopt, "no pipe for the picture"};
@@ -210,7 +296,17 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     auto reply = capture(handle, p.write, error, kCaptureUsec);
     ::close(p.write);  // KWin holds its own copy; its end of file is ours
     p.write = -1;
-    if (!reply) return {std::nullopt, describe(error)};
+    if (!reply && endsWith(error.name, ".Cancelled") && !excludedNow(handle) &&
+        compositing() == "qpainter") {
+        // KWin accepted the companion but cannot render: an Xwayland
+        // window's own pixels from its X server, unless KWin now marks it
+        // excluded.
+        auto w = reported(handle);
+        if (w && capturableNow(handle))
+            if (auto own = xwaylandShot(*w, width, height)) return std::move(*own);
+        return {std::nullopt, kNoOpenGL};
+    }
+    if (!reply) return {std::nullopt, describe(error, handle)};
     authorisation = Known::yes;
 
     Layout layout;

@@ -84,6 +84,9 @@ std::optional<ReportedWindow> windowOf(const json::value& v) {
     w.keepBelow = flag(o, "keepBelow");
     w.minimized = flag(o, "minimized");
     w.onCurrentDesktop = flag(o, "onCurrentDesktop", true);
+    w.excludedFromCapture = flag(o, "excludeFromCapture");
+    if (auto n = number(o, "x11Window"); n && *n >= 1 && *n <= 4294967295.0 && *n == std::trunc(*n))
+        w.x11Window = uint32_t(*n);
     if (auto n = number(o, "opacity")) w.opacity = std::clamp(*n, 0.0, 1.0);
     return w;
 }

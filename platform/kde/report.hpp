@@ -30,6 +30,10 @@ struct ReportedWindow {
     bool normal = false, dialog = false, utility = false, desktop = false, dock = false,
          splash = false, menu = false, tooltip = false, notification = false, osd = false,
          keepAbove = false, keepBelow = false, minimized = false, onCurrentDesktop = true;
+    // The window asked to be left out of screenshots (Plasma 6); KWin
+    // refuses to capture it.
+    bool excludedFromCapture = false;
+    uint32_t x11Window = 0;  // an Xwayland window's X11 id, 0 for Wayland clients
     double opacity = 1.0;
 };
 

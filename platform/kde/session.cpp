@@ -9,6 +9,7 @@
 #include "platform/dbus/bus.hpp"
 #include "platform/kde/capture.hpp"
 #include "platform/kde/mirror.hpp"
+#include "platform/kde/script_object.hpp"
 #include "platform/resources.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -138,6 +139,16 @@ sd_bus* control() {
     return state->control.get();
 }
 
+// The child nodes KWin lists under `path` (none when it does not answer).
+std::vector<std::string> children(sd_bus* bus, const char* path) {
+    dbus::CallError error;
+    auto reply = dbus::call(bus, kKWinName, path, "org.freedesktop.DBus.Introspectable",
+                            "Introspect", kCallUsec, error);
+    const char* xml = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "s", &xml) < 0 || !xml) return {};
+    return childNodes(xml);
+}
+
 // Loads and runs the script in the KWin now on the bus; true once it runs.
 bool loadScript() {
     sd_bus* bus = control();
@@ -159,12 +170,9 @@ bool loadScript() {
         &args);
     int32_t id = -1;
     if (!reply || sd_bus_message_read(reply.get(), "i", &id) < 0 || id < 0) return false;
-    // Plasma 6 puts the script object under /Scripting, 5.27 at the root.
-    for (std::string path : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
-        if (dbus::call(bus, kKWinName, path.c_str(), "org.kde.kwin.Script", "run", kCallUsec, error))
-            return true;
-    }
-    return false;
+    auto object = scriptObject(id, children(bus, "/Scripting"), children(bus, "/"));
+    return object && dbus::call(bus, kKWinName, object->c_str(), "org.kde.kwin.Script", "run",
+                                kCallUsec, error);
 }
 
 // Tries to load the script, again after a growing pause while KWin is still

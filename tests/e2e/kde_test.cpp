@@ -1,5 +1,5 @@
 // The KDE backend end to end: the real companion against a headless KWin
-// 5.27 with Xwayland, a Wayland-native GTK program and X clients the test
+// (Plasma 5.27 or 6) with Xwayland, a Wayland-native GTK program and X clients the test
 // paints, all in a session bus of their own, run as the test user.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/kwin_session.hpp"
@@ -136,6 +136,19 @@ bool near(uint32_t got, uint32_t want) {
 
 std::unique_ptr<harness::SessionWin> xClient() { return session->xClient(); }
 
+// KWin 6 renders captures with OpenGL alone; without a GPU (no DRM render
+// node, as in a container) it composites with QPainter and cancels them all.
+// The companion then takes Xwayland windows from their X server, and says
+// why it has no picture of the others.
+bool rendersCaptures() { return session->compositingType() != "qpainter"; }
+
+void expectNoOpenGL(const json::object& shot) {
+    EXPECT_EQ(shot.at("ok"), json::value(false)) << json::serialize(shot);
+    EXPECT_EQ(shot.at("error"),
+              json::value("KWin draws this session without OpenGL, and then captures no window"))
+        << json::serialize(shot);
+}
+
 bool scriptLoaded(const std::string& plugin) {
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -178,8 +191,10 @@ TEST_F(Kde, FrontFollowsActivations) {
     pid_t gtk = session->startApp({"/usr/bin/gtk3-demo"});
     auto x = xClient();
     x->open("one", "title=XOne w=320 h=240 color=ff0000");
-    // Claims the test's pid: the host (the companion's parent) owns it.
-    x->open("host", "title=HostWindow w=320 h=240 color=0000ff pid=" + std::to_string(getpid()));
+    // The host's window: another process, named the host with "dovk" (KWin 6
+    // reports an X client's true pid, not the one it claims).
+    auto host = xClient();
+    host->open("host", "title=HostWindow w=320 h=240 color=0000ff");
 
     json::object r = frontUntil(*c, [&](const json::object& r) {
         if (pidOf(r) != gtk) activatePid(gtk);
@@ -191,13 +206,18 @@ TEST_F(Kde, FrontFollowsActivations) {
     // The Wayland-native window is captured too.
     json::object shot = c->ask(
         {{"cmd", "capture"}, {"id", "gtk"}, {"window", r.at("window").at("id")}, {"edge", 256}}, 20s);
-    EXPECT_EQ(shot.at("ok"), json::value(true)) << json::serialize(shot);
+    if (rendersCaptures()) {
+        EXPECT_EQ(shot.at("ok"), json::value(true)) << json::serialize(shot);
+    } else {
+        expectNoOpenGL(shot);
+    }
 
     activate("XOne");
     r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "XOne"; });
     EXPECT_EQ(pidOf(r), x->pid) << json::serialize(r);
     EXPECT_EQ(r.at("window").at("w").as_int64(), 320);
 
+    c->ask({{"cmd", "front"}, {"id", "dovk"}, {"dovk", host->pid}});
     activate("HostWindow");
     // The host's window is active: the report stays with the X client.
     std::this_thread::sleep_for(500ms);
@@ -251,6 +271,49 @@ TEST_F(Kde, CaptureOfACoveredWindowShowsItsOwnPixels) {
     EXPECT_EQ(c->stderrText(), "");
 }
 
+// A window the user marked to be left out of screen captures (Plasma 6) is
+// refused with an error saying so, never answered with a picture.
+TEST_F(Kde, AWindowExcludedFromCaptureIsRefused) {
+    auto c = startCompanion();
+    authorise(*c);
+    auto x = xClient();
+    x->open("secret", "title=Secret w=300 h=200 color=ff00ff");
+    activate("Secret");
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Secret"; });
+    int64_t number = r.at("window").at("id").as_int64();
+    const std::string find =
+        "var l = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+        "var w = null; for (var i = 0; i < l.length; i++) if (l[i].caption == 'Secret') w = l[i];\n";
+    auto has = session->evaluate("(function () {\n" + find +
+                                 "return w ? w.excludeFromCapture !== undefined : 'none'; })()");
+    ASSERT_TRUE(has);
+    if (*has == "false")
+        GTEST_SKIP() << "this KWin has no excludeFromCapture (it arrived with Plasma 6)";
+    ASSERT_EQ(*has, "true");
+
+    json::object shot;
+    for (int i = 0; i < 100; ++i) {
+        shot = c->ask({{"cmd", "capture"}, {"id", i}, {"window", number}, {"edge", 64}}, 20s);
+        if (shot.at("ok") == json::value(true) && near(centreOf(shot), 0xff00ff)) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(near(centreOf(shot), 0xff00ff)) << "captured before it is excluded";
+
+    ASSERT_TRUE(session->runScript(find + "w.excludeFromCapture = true;\n"));
+    json::object refused;
+    for (int i = 0; i < 100; ++i) {
+        refused = c->ask({{"cmd", "capture"}, {"id", i}, {"window", number}, {"edge", 64}}, 20s);
+        ASSERT_EQ(refused.at("ok"), json::value(false)) << json::serialize(refused);
+        EXPECT_FALSE(refused.contains("jpeg"));
+        if (refused.at("error") == json::value("the window is excluded from capture")) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(refused.at("error"), json::value("the window is excluded from capture"));
+    // Still listed and in front: only its pixels are withheld.
+    EXPECT_EQ(titleOf(c->ask({{"cmd", "front"}, {"id", "after"}})), "Secret");
+    EXPECT_EQ(c->stderrText(), "");
+}
+
 // The companion's service answers KWin alone: a stranger's report is
 // refused and changes nothing.
 TEST_F(Kde, StrangersCannotReport) {
@@ -259,22 +322,33 @@ TEST_F(Kde, StrangersCannotReport) {
     x->open("real", "title=Real w=200 h=200 color=808080");
     activate("Real");
     frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Real"; });
-    std::optional<std::string> name;
-    for (int i = 0; i < 100 && !name; ++i) {
-        name = session->busNameOf(c->pid);
-        if (!name) std::this_thread::sleep_for(50ms);
+    std::vector<std::string> names;
+    for (int i = 0; i < 100 && names.empty(); ++i) {
+        names = session->busNamesOf(c->pid);
+        if (names.empty()) std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(name);
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    ASSERT_FALSE(names.empty());
     std::string fake = R"({"active":"{x}","windows":[{"id":"{x}","pid":1,"caption":"Fake",)"
                        R"("x":0,"y":0,"width":10,"height":10,"normal":true,"layer":2}]})";
-    int rc = sd_bus_call_method(session->bus(), name->c_str(), "/org/companion/KWinMirror",
-                                "org.companion.KWinMirror", "Report", &e, &reply, "s", fake.c_str());
-    EXPECT_LT(rc, 0);
-    EXPECT_TRUE(sd_bus_error_has_name(&e, SD_BUS_ERROR_ACCESS_DENIED)) << (e.name ? e.name : "");
-    sd_bus_error_free(&e);
-    sd_bus_message_unref(reply);
+    // The companion has several connections; one serves the mirror, the
+    // others answer no calls at all.
+    int refused = 0;
+    for (const std::string& name : names) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        ASSERT_GE(sd_bus_message_new_method_call(session->bus(), &call, name.c_str(),
+                                                 "/org/companion/KWinMirror",
+                                                 "org.companion.KWinMirror", "Report"), 0);
+        sd_bus_message_append(call, "s", fake.c_str());
+        int rc = sd_bus_call(session->bus(), call, 2'000'000, &e, &reply);
+        EXPECT_LT(rc, 0) << name;
+        if (sd_bus_error_has_name(&e, SD_BUS_ERROR_ACCESS_DENIED)) ++refused;
+        sd_bus_error_free(&e);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+    }
+    EXPECT_EQ(refused, 1);
     EXPECT_EQ(titleOf(c->ask({{"cmd", "front"}, {"id", "after"}})), "Real");
 }
 

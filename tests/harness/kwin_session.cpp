@@ -1,5 +1,7 @@
 #include "tests/harness/kwin_session.hpp"
 
+#include "platform/kde/script_object.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -214,8 +216,25 @@ std::map<std::string, std::string> KWinSession::companionEnv() const {
         size_t eq = kv.find('=');
         env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+    // As in a Plasma session: Xwayland's display and cookie too.
     env["WAYLAND_DISPLAY"] = waylandDisplay;
+    env["DISPLAY"] = display;
+    if (!xauthority.empty()) env["XAUTHORITY"] = xauthority;
     return env;
+}
+
+std::vector<std::string> KWinSession::children(const char* path) {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const char* xml = nullptr;
+    std::vector<std::string> names;
+    if (sd_bus_call_method(bus(), "org.kde.KWin", path, "org.freedesktop.DBus.Introspectable",
+                           "Introspect", &e, &reply, "") >= 0 &&
+        sd_bus_message_read(reply, "s", &xml) >= 0 && xml)
+        names = platform::kde::childNodes(xml);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&e);
+    return names;
 }
 
 bool KWinSession::runScript(const std::string& js) {
@@ -235,17 +254,13 @@ bool KWinSession::runScript(const std::string& js) {
     sd_bus_message_unref(reply);
     sd_bus_error_free(&e);
     bool ran = false;
-    if (id >= 0) {
-        for (std::string object : {"/" + std::to_string(id), "/Scripting/Script" + std::to_string(id)}) {
-            e = SD_BUS_ERROR_NULL;
-            reply = nullptr;
-            if (sd_bus_call_method(bus(), "org.kde.KWin", object.c_str(), "org.kde.kwin.Script",
-                                   "run", &e, &reply, "") >= 0)
-                ran = true;
-            sd_bus_message_unref(reply);
-            sd_bus_error_free(&e);
-            if (ran) break;
-        }
+    if (auto object = platform::kde::scriptObject(id, children("/Scripting"), children("/"))) {
+        e = SD_BUS_ERROR_NULL;
+        reply = nullptr;
+        ran = sd_bus_call_method(bus(), "org.kde.KWin", object->c_str(), "org.kde.kwin.Script",
+                                 "run", &e, &reply, "") >= 0;
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&e);
     }
     e = SD_BUS_ERROR_NULL;
     reply = nullptr;
@@ -257,12 +272,55 @@ bool KWinSession::runScript(const std::string& js) {
     return ran;
 }
 
-std::optional<std::string> KWinSession::busNameOf(pid_t pid) {
+std::optional<std::string> KWinSession::evaluate(const std::string& expression) {
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus(), &unique) < 0 || !unique) return std::nullopt;
+    struct Answer {
+        std::optional<std::string> text;
+    } answer;
+    sd_bus_slot* slot = nullptr;
+    auto handler = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+        const char* text = nullptr;
+        if (!sd_bus_message_is_method_call(m, "org.companion.Test", "Answer") ||
+            sd_bus_message_read(m, "s", &text) < 0 || !text)
+            return 0;
+        static_cast<Answer*>(data)->text = text;
+        return sd_bus_reply_method_return(m, nullptr);
+    };
+    if (sd_bus_add_object(bus(), &slot, "/org/companion/Test", handler, &answer) < 0)
+        return std::nullopt;
+    std::string js = "callDBus(\"" + std::string(unique) +
+                     "\", \"/org/companion/Test\", \"org.companion.Test\", \"Answer\", String(" +
+                     expression + "));\n";
+    if (runScript(js)) {
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (!answer.text && std::chrono::steady_clock::now() < until) {
+            if (sd_bus_process(bus(), nullptr) > 0) continue;
+            sd_bus_wait(bus(), 100'000);
+        }
+    }
+    sd_bus_slot_unref(slot);
+    return answer.text;
+}
+
+std::string KWinSession::compositingType() {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    char* type = nullptr;
+    std::string out;
+    if (sd_bus_get_property_string(bus(), "org.kde.KWin", "/Compositor", "org.kde.kwin.Compositing",
+                                   "compositingType", &e, &type) >= 0 && type)
+        out = type;
+    free(type);
+    sd_bus_error_free(&e);
+    return out;
+}
+
+std::vector<std::string> KWinSession::busNamesOf(pid_t pid) {
     char** names = nullptr;
-    if (sd_bus_list_names(bus(), &names, nullptr) < 0 || !names) return std::nullopt;
-    std::optional<std::string> found;
+    if (sd_bus_list_names(bus(), &names, nullptr) < 0 || !names) return {};
+    std::vector<std::string> found;
     for (char** n = names; *n; ++n) {
-        if (**n == ':' && !found) {
+        if (**n == ':') {
             sd_bus_error e = SD_BUS_ERROR_NULL;
             sd_bus_message* reply = nullptr;
             uint32_t owner = 0;
@@ -270,7 +328,7 @@ std::optional<std::string> KWinSession::busNameOf(pid_t pid) {
                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID", &e,
                                    &reply, "s", *n) >= 0 &&
                 sd_bus_message_read(reply, "u", &owner) >= 0 && pid_t(owner) == pid)
-                found = *n;
+                found.push_back(*n);
             sd_bus_message_unref(reply);
             sd_bus_error_free(&e);
         }

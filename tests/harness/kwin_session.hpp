@@ -61,8 +61,16 @@ struct KWinSession {
     // KWin refused it.
     bool runScript(const std::string& js);
 
-    // The unique bus name of process `pid`, when it has a connection.
-    std::optional<std::string> busNameOf(pid_t pid);
+    // The value of the JS expression `expression` in a KWin script, as
+    // String() gives it; nothing when the script did not answer in time.
+    std::optional<std::string> evaluate(const std::string& expression);
+
+    // How KWin composites: "gl2" or "gles" (OpenGL), "qpainter" (no GPU:
+    // KWin 6 then captures nothing), "none"; "" when it does not say.
+    std::string compositingType();
+
+    // The unique bus names of process `pid`'s connections.
+    std::vector<std::string> busNamesOf(pid_t pid);
 
     // The test's own connection to the session bus.
     sd_bus* bus() { return bus_.get(); }
@@ -77,6 +85,7 @@ struct KWinSession {
 
 private:
     void start();  // the bus connection, the binary's copy, KWin
+    std::vector<std::string> children(const char* path);  // KWin's objects under `path`
     std::vector<std::string> baseEnv() const;
     pid_t dbus_ = -1;
     pid_t kwin_ = -1;

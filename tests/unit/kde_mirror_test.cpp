@@ -1,10 +1,11 @@
 // The KDE backend's pure parts: the script's reports read as untrusted
-// input, the mirror's window numbers, the bounded pipe reader and the
-// authorising desktop entry.
+// input, the mirror's window numbers, the bounded pipe reader, the
+// authorising desktop entry and where a loaded script's object lies.
 #include "platform/kde/backend.hpp"
 #include "platform/kde/mirror.hpp"
 #include "platform/kde/pipe_read.hpp"
 #include "platform/kde/report.hpp"
+#include "platform/kde/script_object.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,20 @@ TEST(KdeReport, FieldsOfTheWrongKindAreAbsent) {
     EXPECT_FALSE(r->windows[1].width);
 }
 
+TEST(KdeReport, CaptureFieldsAreReadAndAbsentMeansNone) {
+    auto r = parseReport(report({window("{a}", 0, R"(,"excludeFromCapture":true,"x11Window":4194311)"),
+                                 window("{b}", 1, R"(,"excludeFromCapture":"yes","x11Window":-1)"),
+                                 window("{c}", 2, R"(,"x11Window":1.5)"),
+                                 window("{d}", 3, R"(,"x11Window":4294967296)"), window("{e}", 4)}));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->windows[0].excludedFromCapture);
+    EXPECT_EQ(r->windows[0].x11Window, 4194311u);
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_FALSE(r->windows[i].excludedFromCapture) << i;
+        EXPECT_EQ(r->windows[i].x11Window, 0u) << i;
+    }
+}
+
 TEST(KdeReport, LongTextIsCutAtACharacterBoundary) {
     std::string caption;
     while (caption.size() < kMaxTextBytes + 10) caption += "\xC3\xA9";  // é
@@ -140,6 +155,27 @@ TEST(KdeMirror, OnScreenNeedsASizeTheCurrentDesktopAndNoMinimising) {
     w.onCurrentDesktop = true;
     w.width.reset();
     EXPECT_FALSE(onScreen(w));
+}
+
+// Introspection as KWin's Qt answers it: Plasma 6 lists scripts under
+// /Scripting, 5.27 at the root beside KWin's other objects.
+TEST(KdeScriptObject, IsFoundWhereKWinListsIt) {
+    const std::string plasma6 = R"(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN")"
+                                "\n<node>\n  <interface name=\"org.kde.kwin.Scripting\"/>\n"
+                                "  <node name=\"Script3\"/>\n  <node name=\"Script12\"/>\n</node>\n";
+    const std::string plasma5Root = "<node>\n  <node name=\"12\"/>\n  <node name=\"KWin\"/>\n"
+                                    "  <node name=\"Scripting\"/>\n</node>\n";
+    EXPECT_EQ(childNodes(plasma6), (std::vector<std::string>{"Script3", "Script12"}));
+    EXPECT_EQ(scriptObject(12, childNodes(plasma6), childNodes(plasma5Root)), "/Scripting/Script12");
+    EXPECT_EQ(scriptObject(12, {}, childNodes(plasma5Root)), "/12");
+    EXPECT_EQ(scriptObject(3, {}, childNodes(plasma5Root)), std::nullopt);
+    EXPECT_EQ(scriptObject(1, childNodes(plasma6), childNodes(plasma5Root)), std::nullopt);
+    EXPECT_EQ(scriptObject(-1, {"Script-1"}, {"-1"}), std::nullopt);
+    // A node that names itself by its absolute path is not a child; text cut
+    // short mid-name yields no name.
+    EXPECT_EQ(childNodes("<node name=\"/Scripting\"><node name=\"Script1\"/><node name=\"Scr"),
+              (std::vector<std::string>{"Script1"}));
+    EXPECT_TRUE(childNodes("").empty());
 }
 
 struct Pipe {

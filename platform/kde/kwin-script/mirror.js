@@ -38,11 +38,29 @@ function str(v) {
     return v === undefined || v === null ? "" : String(v);
 }
 
-function describe(w) {
+// Each window's place in the workspace's stack (bottom first), by internal
+// id, where the workspace lists it (Plasma 6); null where it does not.
+function stackPositions() {
+    var s = ws.stackingOrder;
+    if (!s || typeof s.length !== "number") return null;
+    var at = {};
+    for (var i = 0; i < s.length; i++) if (s[i]) at[str(s[i].internalId)] = i;
+    return at;
+}
+
+// `cache.positions` is filled on first need, once per report.
+function stackOf(w, cache) {
+    if (typeof w.stackingOrder === "number") return w.stackingOrder;
+    if (cache.positions === undefined) cache.positions = stackPositions();
+    var at = cache.positions ? cache.positions[str(w.internalId)] : undefined;
+    return typeof at === "number" ? at : -1;
+}
+
+function describe(w, cache) {
     var g = w.frameGeometry || {};
     return {
         id: str(w.internalId),
-        stack: typeof w.stackingOrder === "number" ? w.stackingOrder : -1,
+        stack: stackOf(w, cache),
         pid: typeof w.pid === "number" ? w.pid : 0,
         desktopFile: str(w.desktopFileName),
         resourceClass: str(w.resourceClass),
@@ -56,6 +74,8 @@ function describe(w) {
         notification: !!(w.notification || w.criticalNotification),
         osd: !!w.onScreenDisplay, keepAbove: !!w.keepAbove, keepBelow: !!w.keepBelow,
         minimized: !!w.minimized, onCurrentDesktop: onCurrentDesktop(w),
+        excludeFromCapture: !!w.excludeFromCapture,
+        x11Window: typeof w.windowId === "number" && w.windowId > 0 ? w.windowId : 0,
         opacity: typeof w.opacity === "number" ? w.opacity : 1
     };
 }
@@ -79,12 +99,13 @@ function checkAlive() {
 function report() {
     if (stopped) return;
     var list = listWindows();
+    var cache = {};
     var out = [];
     for (var i = 0; i < list.length; i++) {
         var w = list[i];
         if (!w || w.deleted) continue;
         watchWindow(w);
-        out.push(describe(w));
+        out.push(describe(w, cache));
     }
     var a = activeWindow();
     var msg = JSON.stringify({ active: a ? str(a.internalId) : "", windows: out });
@@ -103,7 +124,8 @@ function connect(signal, handler, into) {
 var windowSignals = ["captionChanged", "frameGeometryChanged", "stackingOrderChanged",
     "desktopChanged", "desktopsChanged", "opacityChanged", "keepAboveChanged",
     "keepBelowChanged", "minimizedChanged", "clientMinimized", "clientUnminimized",
-    "layerChanged", "desktopFileNameChanged", "windowClassChanged", "activitiesChanged"];
+    "layerChanged", "desktopFileNameChanged", "windowClassChanged", "activitiesChanged",
+    "excludeFromCaptureChanged"];
 
 function watchWindow(w) {
     var id = str(w.internalId);
