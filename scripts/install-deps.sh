@@ -15,7 +15,7 @@ packages=(
   librsvg2-dev libxpm-dev libyuv-dev libwayland-dev wayland-protocols dpkg-dev file xz-utils
   xvfb openbox x11-apps x11-utils xterm dbus-daemon python3
   xfwm4 i3-wm picom zenity
-  sway foot xwayland grim
+  sway foot xwayland grim fonts-dejavu-core
   gnome-shell gjs libglib2.0-bin gtk-3-examples
   kwin-wayland qdbus-qt5
 )

@@ -206,7 +206,9 @@ TEST_F(Gnome, ActivationsAndTheHostFallback) {
     ASSERT_NE(host.open("h", "title=Host w=500 h=400 color=0000ff"), 0u);
     a.command("activate a2");
     // Its small window is in front and unusable: its other one is reported.
-    json::object r = frontUntil(*c, [&](const json::object& r) { return pidIn(r) == a.pid; });
+    // (A report may name the application before the Shell lists its windows.)
+    json::object r = frontUntil(
+        *c, [&](const json::object& r) { return pidIn(r) == a.pid && r.contains("window"); });
     ASSERT_EQ(titleIn(r), "Other") << json::serialize(r);
     host.command("activate h");
     // The host in front: the report names the application that was active
