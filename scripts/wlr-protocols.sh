@@ -3,12 +3,14 @@
 # package of every supported release ships, into DEST (default
 # /var/cache/companion/wlr-protocols), where the build finds them:
 # - the wlr protocols (foreign-toplevel-management, screencopy) from Debian's
-#   wlroots source package;
+#   wlroots source package: the system's release's, else (a mirror without
+#   that release's sources) trixie's or bookworm's on the same mirror;
 # - the ext protocols (foreign-toplevel-list, image-capture-source,
 #   image-copy-capture) from the system's wayland-protocols when it has them
 #   (1.37 and later), else from the wayland-protocols package of sid on the
 #   same mirror (architecture-independent: only its XML is taken).
-# The system's apt sources are not touched: private lists are used. The versions fetched are recorded in DEST/VERSION.
+# The system's apt sources are not touched: private lists are used. The
+# versions fetched are recorded in DEST/VERSION.
 set -euo pipefail
 
 dest=${1:-/var/cache/companion/wlr-protocols}
@@ -23,24 +25,62 @@ have "${wlr[@]}" "${ext[@]}" && exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/parts" "$work/lists/partial" "$work/src" "$dest"
+mkdir -p "$work/src" "$dest"
+
+# The mirror of the system's apt sources.
+mirror=""
 for f in /etc/apt/sources.list.d/*.sources; do
   [ -e "$f" ] || continue
-  sed 's/^Types:.*/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")"
+  mirror=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' "$f")
+  [ -n "$mirror" ] && break
 done
-if [ -s /etc/apt/sources.list ]; then
-  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$work/parts/main.list"
+if [ -z "$mirror" ] && [ -s /etc/apt/sources.list ]; then
+  mirror=$(awk '$1 == "deb" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list)
 fi
-opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/parts"
-      -o Dir::State::Lists="$work/lists" -o Debug::NoLocking=1 -o APT::Sandbox::User=root
-      -o Acquire::Check-Valid-Until=false)
-updated=0
-update() { [ $updated -eq 1 ] || apt-get "${opts[@]}" update -qq; updated=1; }
+mirror=${mirror:-http://deb.debian.org/debian}
+
+# A private apt state in $work/NAME over the source list in $work/NAME/parts.
+apt_in() {
+  local name=$1; shift
+  apt-get -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/$name/parts" \
+    -o Dir::State::Lists="$work/$name/lists" -o Debug::NoLocking=1 -o APT::Sandbox::User=root \
+    -o Acquire::Check-Valid-Until=false "$@"
+}
+# A list NAME holding the system's own suites as TYPE entries.
+system_list() {
+  local name=$1 type=$2
+  mkdir -p "$work/$name/parts" "$work/$name/lists/partial"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    sed "s/^Types:.*/Types: $type/" "$f" > "$work/$name/parts/$(basename "$f")"
+  done
+  if [ -s /etc/apt/sources.list ]; then
+    sed -n "s/^deb /$type /p" /etc/apt/sources.list > "$work/$name/parts/main.list"
+  fi
+}
+# A list NAME holding SUITE of the mirror as TYPE entries.
+suite_list() {
+  local name=$1 type=$2 suite=$3
+  mkdir -p "$work/$name/parts" "$work/$name/lists/partial"
+  printf 'Types: %s\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$type" "$mirror" "$suite" > "$work/$name/parts/$suite.sources"
+}
 
 versions=()
 if ! have "${wlr[@]}"; then
-  update
-  (cd "$work/src" && apt-get "${opts[@]}" source --download-only -qq wlroots)
+  system_list system deb-src
+  suite_list trixie deb-src trixie
+  suite_list bookworm deb-src bookworm
+  got=0
+  for list in system trixie bookworm; do
+    rm -f "$work"/src/*
+    if apt_in "$list" update -qq 2>/dev/null &&
+       (cd "$work/src" && apt_in "$list" source --download-only -qq wlroots 2>/dev/null); then
+      got=1
+      break
+    fi
+  done
+  [ $got -eq 1 ] || { echo "$0: no wlroots source package on $mirror" >&2; exit 1; }
   tarball=$(ls "$work"/src/wlroots_*.orig.tar.* | head -n1)
   for f in "${wlr[@]}"; do
     tar -xOf "$tarball" --wildcards "*/protocol/$f" > "$dest/$f"
@@ -54,21 +94,12 @@ if ! have "${ext[@]}"; then
   for e in "${ext[@]}"; do [ -s "$system/${e#*:}" ] || complete=0; done
   if [ -n "$system" ] && [ $complete -eq 1 ]; then
     for e in "${ext[@]}"; do cp "$system/${e#*:}" "$dest/${e%%:*}"; done
-    versions+=("wayland-protocols $(pkg-config --modversion wayland-protocols) (system)")
+    versions+=("wayland-protocols_$(pkg-config --modversion wayland-protocols) (system)")
   else
-    # The mirror's sid, for its newer wayland-protocols source alone.
-    uri=""
-    for f in "$work"/parts/*; do
-      uri=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }
-                 $1 == "deb-src" && $2 !~ /security/ { print $2; exit }' "$f")
-      [ -n "$uri" ] && break
-    done
-    rm -f "$work"/parts/*
-    printf 'Types: deb\nURIs: %s\nSuites: sid\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "${uri:-http://deb.debian.org/debian}" > "$work/parts/sid.sources"
-    updated=0
-    update
-    (cd "$work/src" && apt-get "${opts[@]}" download -qq wayland-protocols)
+    suite_list sid deb sid
+    apt_in sid update -qq
+    rm -f "$work"/src/*
+    (cd "$work/src" && apt_in sid download -qq wayland-protocols)
     deb=$(ls "$work"/src/wayland-protocols_*.deb | head -n1)
     dpkg-deb --fsys-tarfile "$deb" > "$work/protocols.tar"
     for e in "${ext[@]}"; do
