@@ -325,7 +325,7 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     EXPECT_EQ(c.stderrText(), "");
 }
 
-TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolNamesTheApplicationWithoutAWindow) {
+TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWhereTheyCan) {
     auto native = s->waitCon("native");
     auto xw = s->waitCon("xwin");
     ASSERT_TRUE(native && xw);
@@ -335,17 +335,35 @@ TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolNamesTheApplicationWithoutAWin
     ASSERT_EQ(pidOf(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("foot"));
     EXPECT_EQ(r.at("granted"), json::value(true));
-    EXPECT_FALSE(r.contains("window")) << json::serialize(r);
-    // No process runs as the Xwayland window's app_id (its class): no pid
-    // is guessed, the last application stays the answer.
+    if (native->toplevelId.empty()) {
+        // The wlr list alone: no size, no picture.
+        EXPECT_FALSE(r.contains("window")) << json::serialize(r);
+        auto cap = c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", 1}}, 20s);
+        EXPECT_EQ(cap.at("ok"), json::value(false));
+    } else {
+        // Linked to its ext handle: the window with its size, and its picture.
+        ASSERT_TRUE(r.contains("window")) << json::serialize(r);
+        EXPECT_EQ(r.at("window").at("title"), json::value("native"));
+        EXPECT_EQ(r.at("window").at("w"), json::value(native->w));
+        EXPECT_EQ(r.at("window").at("h"), json::value(native->h));
+        auto cap = capture(c, r.at("window").at("id").as_int64());
+        ASSERT_EQ(cap.at("ok"), json::value(true)) << json::serialize(cap);
+        EXPECT_GT(shareOf(decode(cap), 0x20c040), 0.8);
+        cap = capture(c, 999999);
+        EXPECT_EQ(cap.at("error"), json::value("gone"));
+    }
+    // No process runs as the Xwayland window's app_id (its class): the
+    // application by that name, no pid guessed.
     s->msg("'[title=\"^xwin$\"] focus'");
     ASSERT_TRUE(waitFor([&] { return s->con("xwin") && s->con("xwin")->focused; }));
-    for (int i = 0; i < 5; ++i) {
+    r = json::object();
+    waitFor([&] { return (r = front(c)).contains("app") && pidOf(r) == 0; });
+    EXPECT_EQ(pidOf(r), 0) << json::serialize(r);
+    EXPECT_EQ(r.at("app").at("bundle"), json::value("")) << json::serialize(r);
+    for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(100ms);
         EXPECT_NE(pidOf(front(c)), xw->pid);
     }
-    auto cap = c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", 1}}, 20s);
-    EXPECT_EQ(cap.at("ok"), json::value(false));
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
     EXPECT_EQ(c.stderrText(), "");
