@@ -14,19 +14,20 @@ LinkHandle* find(Links& links, HandleKind kind, uint64_t key) {
 
 HandleKind other(HandleKind k) { return k == HandleKind::wlr ? HandleKind::ext : HandleKind::wlr; }
 
-// Both described alike: the pair is believed; described differently: it is
-// dropped and neither handle pairs again.
+// Alike: the same title, and the same app_id where both name one (sway
+// gives an Xwayland window's class as its wlr app_id and none as its ext
+// one).
+bool alike(const LinkHandle& a, const LinkHandle& b) {
+    return a.described && b.described && a.title == b.title &&
+           (a.appId == b.appId || a.appId.empty() || b.appId.empty());
+}
+
+// A pair is believed once both are described alike; until then it waits
+// (a compositor may give one kind its title later than the other).
 void verify(Links& links, LinkHandle& h) {
     if (!h.partner || h.verified) return;
     LinkHandle* p = find(links, other(h.kind), *h.partner);
-    if (!p || !h.described || !p->described) return;
-    if (h.appId == p->appId && h.title == p->title) {
-        h.verified = p->verified = true;
-        return;
-    }
-    h.partner.reset();
-    p->partner.reset();
-    h.lone = p->lone = true;
+    if (p && alike(h, *p)) h.verified = p->verified = true;
 }
 
 }  // namespace
@@ -90,12 +91,10 @@ void linkSettle(Links& links) {
     links.waiting.reset();
     std::vector<LinkHandle*> wlr, ext;
     for (LinkHandle& h : links.handles) (h.kind == HandleKind::wlr ? wlr : ext).push_back(&h);
-    bool alike = wlr.size() == ext.size();
-    for (size_t i = 0; alike && i < wlr.size(); ++i)
-        alike = wlr[i]->described && ext[i]->described && wlr[i]->appId == ext[i]->appId &&
-                wlr[i]->title == ext[i]->title;
+    bool aligned = wlr.size() == ext.size();
+    for (size_t i = 0; aligned && i < wlr.size(); ++i) aligned = alike(*wlr[i], *ext[i]);
     for (size_t i = 0; i < wlr.size() || i < ext.size(); ++i) {
-        if (!alike) {
+        if (!aligned) {
             if (i < wlr.size()) wlr[i]->lone = true;
             if (i < ext.size()) ext[i]->lone = true;
             continue;

@@ -9,8 +9,10 @@
 // - on binding, wlroots announces each kind's existing handles oldest first,
 //   so after the first round trip the live handles of both kinds pair by
 //   position, when there are as many of each.
-// A pair is believed only when both handles then name the same app_id and
-// title; anything else links nothing (no window rather than another one).
+// A pair is believed only once both handles name the same title and app_id
+// (an app_id missing on one side aside); on binding, only when every pair
+// is alike. Anything else links nothing (no window rather than another
+// one).
 // Pure bookkeeping over plain events, tested without a compositor.
 // Internal to platform/.
 #pragma once
@@ -30,7 +32,7 @@ struct LinkHandle {
     bool described = false;  // a `done` has come
     std::string appId, title;
     std::optional<uint64_t> partner;  // the other kind's key, once paired
-    bool verified = false;            // paired and both described alike
+    bool verified = false;            // paired, and both were described alike
     bool lone = false;                // never to be paired
 };
 

@@ -94,6 +94,13 @@ TEST(ToplevelLink, NewWindowsPairInEitherOrderOnceDescribedAlike) {
     EXPECT_FALSE(linkedTo(l, W, 3));  // not before both are described
     linkDescribed(l, W, 3, "gedit", "doc");
     EXPECT_EQ(linkedTo(l, W, 3), 13u);
+    // An Xwayland window on sway: a class as its wlr app_id, none as its
+    // ext one.
+    linkNew(l, E, 14);
+    linkDescribed(l, E, 14, "", "xwin");
+    linkNew(l, W, 4);
+    linkDescribed(l, W, 4, "XDemo", "xwin");
+    EXPECT_EQ(linkedTo(l, W, 4), 14u);
     // A believed pair stays while titles change on each side apart.
     linkDescribed(l, E, 13, "gedit", "doc *");
     EXPECT_EQ(linkedTo(l, W, 3), 13u);
@@ -102,16 +109,17 @@ TEST(ToplevelLink, NewWindowsPairInEitherOrderOnceDescribedAlike) {
 TEST(ToplevelLink, UnpairedOrDifferentHandlesLinkNothing) {
     Links l;
     linkSettle(l);
-    // Described differently: the pair is dropped for good.
+    // Described differently: not believed until both are described alike.
     labwcWindow(l, 1, 11, "foot", "one");
-    linkDescribed(l, W, 1, "foot", "one");
     linkNew(l, W, 2);
     linkNew(l, E, 12);
     linkDescribed(l, E, 12, "foot", "two");
-    linkDescribed(l, W, 2, "foot", "other");
+    linkDescribed(l, W, 2, "foot", "");
+    EXPECT_FALSE(linkedTo(l, W, 2));
+    linkDescribed(l, W, 2, "bar", "two");
     EXPECT_FALSE(linkedTo(l, W, 2));
     linkDescribed(l, W, 2, "foot", "two");
-    EXPECT_FALSE(linkedTo(l, W, 2));
+    EXPECT_EQ(linkedTo(l, W, 2), 12u);
 
     // Two wlr handles in a row: the first has no pair; the second pairs
     // with the ext handle after it.
@@ -123,6 +131,7 @@ TEST(ToplevelLink, UnpairedOrDifferentHandlesLinkNothing) {
     linkDescribed(l, E, 14, "a", "x");
     EXPECT_FALSE(linkedTo(l, W, 3));
     EXPECT_EQ(linkedTo(l, W, 4), 14u);
+    EXPECT_FALSE(linkedTo(l, E, 14) == 3u);
 
     // Closing one side unlinks the other; its number is never reused.
     linkClosed(l, W, 1);
