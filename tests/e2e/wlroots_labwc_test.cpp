@@ -68,7 +68,7 @@ struct Session {
     }
     // A foot window titled `title` in colour `rgb`, large enough that the
     // next one lies over it.
-    void foot(const std::string& title, uint32_t rgb) {
+    pid_t foot(const std::string& title, uint32_t rgb) {
         char colour[8];
         std::snprintf(colour, sizeof colour, "%06x", rgb);
         clients.push_back(harness::spawnAs(
@@ -77,6 +77,7 @@ struct Session {
             envList()));
         if (!waitFor([&] { return ctl("toplevel find title:" + title) == 0; }))
             throw std::runtime_error("no window " + title);
+        return clients.back();
     }
 };
 
@@ -175,13 +176,14 @@ TEST_F(Labwc, FrontNamesTheActivatedWindowAndFollowsActivationsCoveredWindowsGiv
 }
 
 TEST_F(Labwc, AClosedWindowIsGoneAndTheNextActivatedOneIsFront) {
-    s->foot("three", kBlue);
+    const pid_t footThree = s->foot("three", kBlue);
     ASSERT_EQ(s->ctl("toplevel focus title:three"), 0);
     Companion c = start();
     auto r = frontUntil(c, "three");
     ASSERT_EQ(titleOf(r), "three") << json::serialize(r);
     const int64_t three = r.at("window").at("id").as_int64();
-    ASSERT_EQ(s->ctl("toplevel close title:three"), 0);
+    for (pid_t& p : s->clients)
+        if (p == footThree) harness::stopGroup(p);
     ASSERT_TRUE(waitFor([&] { return s->ctl("toplevel find title:three") != 0; }));
     r = capture(c, three, 400);
     EXPECT_EQ(r.at("ok"), json::value(false));
@@ -189,6 +191,30 @@ TEST_F(Labwc, AClosedWindowIsGoneAndTheNextActivatedOneIsFront) {
     ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);
     r = frontUntil(c, "one");
     EXPECT_EQ(titleOf(r), "one") << json::serialize(r);
+    c.closeInput();
+    EXPECT_EQ(c.wait(), 0);
+    EXPECT_EQ(c.stderrText(), "");
+}
+
+// Last in the suite: it ends the session.
+TEST_F(Labwc, CompositorGoneMidSessionEveryRequestStillAnswered) {
+    ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);
+    Companion c = start();
+    auto r = frontUntil(c, "one");
+    ASSERT_EQ(titleOf(r), "one") << json::serialize(r);
+    const int64_t one = r.at("window").at("id").as_int64();
+    ASSERT_EQ(capture(c, one, 100).at("ok"), json::value(true));
+    harness::stopGroup(s->labwc);
+    r = c.ask({{"cmd", "front"}, {"id", "f"}}, 20s);
+    EXPECT_EQ(r.at("granted"), json::value(false)) << json::serialize(r);
+    EXPECT_FALSE(r.contains("window"));
+    r = capture(c, one, 100);
+    EXPECT_EQ(r.at("ok"), json::value(false));
+    r = c.ask({{"cmd", "allow"}, {"id", "a"}}, 20s);
+    EXPECT_EQ(r.at("granted"), json::value(false));
+    std::this_thread::sleep_for(1500ms);  // the watcher's retry runs meanwhile
+    r = c.ask({{"cmd", "front"}, {"id", "f2"}}, 20s);
+    EXPECT_EQ(r.at("granted"), json::value(false));
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
     EXPECT_EQ(c.stderrText(), "");
