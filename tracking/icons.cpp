@@ -15,13 +15,16 @@ std::optional<std::string> cachedIcon(std::unordered_map<int32_t, std::string>& 
 }
 
 std::optional<std::string> iconOf(const platform::App& app) {
-    return cachedIcon(icons, app.pid, [&app]() -> std::optional<std::string> {
+    auto render = [&app]() -> std::optional<std::string> {
         auto image = platform::iconImage(app);
         if (!image) return std::nullopt;
         auto png = platform::renderPng(*image, 64, 64);
         if (!png) return std::nullopt;
         return core::base64(*png);
-    });
+    };
+    // Applications whose process the desktop does not tell share pid 0.
+    if (app.pid <= 0) return render();
+    return cachedIcon(icons, app.pid, render);
 }
 
 }  // namespace tracking

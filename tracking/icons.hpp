@@ -20,7 +20,8 @@ extern std::unordered_map<int32_t, std::string> icons;
 std::optional<std::string> cachedIcon(std::unordered_map<int32_t, std::string>& cache, int32_t pid,
                                       const std::function<std::optional<std::string>()>& render);
 
-// The icon text of `app`, from `icons` or rendered now. Main thread.
+// The icon text of `app`, from `icons` or rendered now (always rendered for
+// an application without a known process). Main thread.
 std::optional<std::string> iconOf(const platform::App& app);
 
 }  // namespace tracking

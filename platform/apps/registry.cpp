@@ -171,4 +171,29 @@ AppRef appFor(int32_t pid, const std::function<Hints()>& hintsOf) {
     return app;
 }
 
+AppRef appWithoutProcess(const Hints& hints) {
+    std::optional<DesktopEntry> entry;
+    withDesktopEntries([&](const std::vector<DesktopEntry>& all) {
+        const DesktopEntry* e = nullptr;
+        if (hints.desktopId) e = entryById(all, *hints.desktopId);
+        for (const std::string& id : hints.desktopIds)
+            if (!e) e = entryById(all, id);
+        if (!e && hints.wmClass) e = matchEntry(all, *hints.wmClass);
+        if (e) entry = *e;
+    });
+    const std::optional<WmClass>& wc = hints.wmClass;
+    if (!entry && (!wc || wc->cls.empty())) return nullptr;
+    auto app = std::make_shared<App>();
+    app->pid = 0;
+    app->windows = hints.windows;
+    if (entry && entry->name) app->name = entry->name;
+    else if (wc && !wc->cls.empty()) app->name = wc->cls;
+    if (entry) {
+        app->bundle = entry->id;
+        app->path = entry->path;
+        app->iconName = entry->icon;
+    }
+    return app;
+}
+
 }  // namespace platform::apps

@@ -21,6 +21,11 @@ namespace platform::apps {
 // most once, only when there is no kept record. Any thread.
 AppRef appFor(int32_t pid, const std::function<Hints()>& hints);
 
+// The application a window names when its process cannot be told: pid 0,
+// the desktop entry its ids or class name, else the class as its name. Null
+// when the hints name nothing. Not kept. Any thread.
+AppRef appWithoutProcess(const Hints& hints);
+
 // Calls `use` with the desktop entries of every applications directory,
 // shadowed and hidden ones left out, read again when a directory changed.
 // Any thread; `use` runs under a lock and must not call back in.

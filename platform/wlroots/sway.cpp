@@ -1,5 +1,6 @@
 // The sway backend: the window list and the frontmost application from
-// get_tree, pictures of a window's content rectangle through screencopy.
+// get_tree; pictures of the window alone through a toplevel capture session
+// where sway offers one, else of its content rectangle through screencopy.
 // Container ids are the window numbers, for Wayland and Xwayland windows
 // alike.
 #include "platform/wlroots/sway.hpp"
@@ -8,6 +9,7 @@
 #include "platform/icons/theme.hpp"
 #include "platform/wlroots/ipc.hpp"
 #include "platform/wlroots/screencopy.hpp"
+#include "platform/wlroots/toplevel_capture.hpp"
 #include "platform/x11/backend.hpp"
 #include "platform/x11/windows.hpp"
 
@@ -48,7 +50,9 @@ apps::Hints hintsOf(const View& v) {
     return h;
 }
 
-bool preflight() { return views(kFrontAgeMs).has_value() && screencopyAvailable(); }
+bool preflight() {
+    return views(kFrontAgeMs).has_value() && (toplevelCaptureAvailable() || screencopyAvailable());
+}
 
 AppRef frontmost() {
     auto vs = views(kFrontAgeMs);
@@ -138,6 +142,10 @@ Shot shot(uint32_t window, int64_t width, int64_t height) {
     if (!vs) return {std::nullopt, "sway's IPC does not answer"};
     const View* v = findView(*vs, window);
     if (!v || !v->visible) return {std::nullopt, "gone"};
+    // The window alone, as the compositor renders it (sway 1.11 and later
+    // name its toplevel handle in the tree).
+    if (!v->toplevelId.empty() && toplevelCaptureAvailable())
+        return captureToplevel(v->toplevelId, width, height);
     // An Xwayland window's own pixels, covered parts included, when the
     // session's X server lets us in (it admits its own user); else what the
     // output shows.

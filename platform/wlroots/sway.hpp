@@ -1,5 +1,5 @@
 // The sway backend's half of the seam (see platform/backend.hpp): windows,
-// focus and activations from sway's IPC, pictures from screencopy.
+// focus and activations from sway's IPC, pictures from a toplevel capture session or screencopy.
 #pragma once
 
 #include "platform/backend.hpp"

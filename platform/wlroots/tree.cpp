@@ -98,6 +98,8 @@ View viewOf(const json::object& n, const OutputOf& out, bool floating) {
     }
     if (auto w = numberAt(n, "window"); w && *w > 0 && *w <= UINT32_MAX) v.x11Window = uint32_t(*w);
     v.title = stringAt(n, "name").value_or("");
+    // An identifier longer than any compositor makes names nothing.
+    if (auto t = stringAt(n, "foreign_toplevel_identifier"); t && t->size() <= 256) v.toplevelId = *t;
     v.focused = boolAt(n, "focused");
     v.visible = boolAt(n, "visible");
     v.floating = floating;

@@ -25,6 +25,7 @@ struct View {
     std::optional<std::string> appId;      // Wayland app_id
     std::optional<apps::WmClass> x11Class; // Xwayland window's class
     uint32_t x11Window = 0;                // Xwayland window's X11 id, else 0
+    std::string toplevelId;                // its ext toplevel handle's identifier, else empty
     std::string title;                     // valid UTF-8
     bool focused = false;
     bool floating = false;

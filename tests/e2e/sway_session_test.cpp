@@ -3,15 +3,16 @@
 // and an Xwayland test window, and the companion run as that user inside
 // the session. Also sway's IPC played by the test itself, misbehaving.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/picture.hpp"
 #include "tests/harness/session_user.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,9 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::Decoded;
+using harness::shareOf;
+using harness::waitFor;
 using namespace std::chrono_literals;
 
 // Runs a shell command as the test (root can use the user's IPC socket) and
@@ -41,14 +45,12 @@ std::string run(const std::string& command) {
     return out;
 }
 
-template <typename F>
-bool waitFor(F ok, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return ok();
+// foot's option for a background colour: 1.28 refuses the `colors` section
+// that older releases read.
+std::string footBackground(const std::string& rgb) {
+    static const bool dark =
+        std::system("foot --check-config -o colors-dark.background=000000 >/dev/null 2>&1") == 0;
+    return std::string(dark ? "colors-dark" : "colors") + ".background=" + rgb;
 }
 
 // A window as sway's tree has it.
@@ -58,6 +60,7 @@ struct Con {
     bool visible = false;
     bool focused = false;
     int64_t w = 0, h = 0;
+    std::string toplevelId;  // foreign_toplevel_identifier (sway 1.11 and later)
 };
 
 struct Session {
@@ -113,6 +116,8 @@ struct Session {
                 c.focused = o.at("focused").as_bool();
                 c.w = o.at("window_rect").at("width").to_number<int64_t>();
                 c.h = o.at("window_rect").at("height").to_number<int64_t>();
+                if (auto* t = o.if_contains("foreign_toplevel_identifier"); t && t->is_string())
+                    c.toplevelId = t->as_string();
                 out.push_back(c);
             }
             for (const char* k : {"nodes", "floating_nodes"})
@@ -146,60 +151,7 @@ struct Session {
     }
 };
 
-struct Decoded {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-};
-
-std::string unbase64(std::string_view in) {
-    static const std::string abc =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char ch : in) {
-        auto p = abc.find(ch);
-        if (p == std::string::npos) continue;
-        acc = (acc << 6) | uint32_t(p);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xff));
-        }
-    }
-    return out;
-}
-
-Decoded decode(const json::object& r) {
-    Decoded d;
-    if (!r.contains("jpeg")) return d;
-    std::string jpeg = unbase64(r.at("jpeg").as_string());
-    tjhandle tj = tjInitDecompress();
-    int sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &d.w, &d.h, &sub, &cs) == 0) {
-        d.rgb.resize(size_t(d.w) * size_t(d.h) * 3);
-        EXPECT_EQ(tjDecompress2(tj, bytes, jpeg.size(), d.rgb.data(), d.w, 0, d.h, TJPF_RGB, 0), 0);
-    }
-    tjDestroy(tj);
-    return d;
-}
-
-// Share of the pixels within 24 of `rgb` on each channel, over the
-// picture's top-left `fx` x `fy` part (fractions of its size).
-double shareOf(const Decoded& d, uint32_t rgb, double fx = 1, double fy = 1) {
-    if (d.rgb.empty()) return 0;
-    size_t near = 0, n = 0;
-    int want[3] = {int(rgb >> 16), int((rgb >> 8) & 0xff), int(rgb & 0xff)};
-    for (int y = 0; y < int(d.h * fy); ++y)
-        for (int x = 0; x < int(d.w * fx); ++x, ++n) {
-            const unsigned char* p = &d.rgb[(size_t(y) * size_t(d.w) + size_t(x)) * 3];
-            bool ok = true;
-            for (int k = 0; k < 3; ++k) ok = ok && std::abs(int(p[k]) - want[k]) <= 24;
-            near += ok;
-        }
-    return n ? double(near) / double(n) : 0;
-}
+Decoded decode(const json::object& r) { return harness::decodeCapture(r); }
 
 // testwin paints the size it was opened at (640 x 480); sway tiles it
 // larger. The painted part, less a margin.
@@ -216,7 +168,7 @@ protected:
     static void SetUpTestSuite() {
         s = new Session;
         // A Wayland-native terminal in a known colour, and an Xwayland window.
-        s->msg("exec \"foot -o colors.background=20c040 -T native sleep 600\"");
+        s->msg("exec \"foot -o " + footBackground("20c040") + " -T native sleep 600\"");
         // Xwayland admits only its own user: the X client runs in the
         // session too, fed its one command; the feeder ends with the session
         // (sway starts clients outside its process group).
@@ -332,13 +284,29 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     }
 
     // Covered by a floating Wayland window: the Xwayland window's own
-    // pixels, through X11.
-    s->msg("exec \"foot -o colors.background=20c040 -T cover sleep 600\"");
+    // pixels (through a toplevel capture session, else X11). The tiled
+    // native window under it: its own pixels where sway renders windows
+    // alone for capture (its tree names their toplevel handles), else
+    // refused, never the cover's pixels.
+    s->msg("exec \"foot -o " + footBackground("4060e0") + " -T cover sleep 600\"");
     ASSERT_TRUE(s->waitCon("cover"));
+    s->msg("'[title=\"^cover$\"] resize set 1800 1000, move position center'");
     r = capture(c, xw->id);
     ASSERT_EQ(r.at("ok"), json::value(true)) << json::serialize(r);
     d = decode(r);
     EXPECT_GT(redShare(d, *xw), 0.95);
+    r = capture(c, native->id);
+    if (native->toplevelId.empty()) {
+        EXPECT_EQ(r.at("ok"), json::value(false)) << json::serialize(r);
+        EXPECT_EQ(r.at("error"), json::value("the window is covered by another window"));
+    } else {
+        ASSERT_EQ(r.at("ok"), json::value(true)) << json::serialize(r);
+        d = decode(r);
+        EXPECT_GT(shareOf(d, 0x20c040), 0.8);
+        EXPECT_LT(shareOf(d, 0x4060e0), 0.01);
+        // The window's own size: its tile, not the cover's.
+        EXPECT_NEAR(double(d.w) / double(d.h), double(native->w) / double(native->h), 0.02);
+    }
     s->msg("'[title=\"^cover$\"] kill'");
     ASSERT_TRUE(waitFor([&] { return !s->con("cover"); }));
 
@@ -357,7 +325,7 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     EXPECT_EQ(c.stderrText(), "");
 }
 
-TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolNamesTheApplicationWithoutAWindow) {
+TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWhereTheyCan) {
     auto native = s->waitCon("native");
     auto xw = s->waitCon("xwin");
     ASSERT_TRUE(native && xw);
@@ -367,17 +335,35 @@ TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolNamesTheApplicationWithoutAWin
     ASSERT_EQ(pidOf(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("foot"));
     EXPECT_EQ(r.at("granted"), json::value(true));
-    EXPECT_FALSE(r.contains("window")) << json::serialize(r);
-    // No process runs as the Xwayland window's app_id (its class): no pid
-    // is guessed, the last application stays the answer.
+    if (native->toplevelId.empty()) {
+        // The wlr list alone: no size, no picture.
+        EXPECT_FALSE(r.contains("window")) << json::serialize(r);
+        auto cap = c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", 1}}, 20s);
+        EXPECT_EQ(cap.at("ok"), json::value(false));
+    } else {
+        // Linked to its ext handle: the window with its size, and its picture.
+        ASSERT_TRUE(r.contains("window")) << json::serialize(r);
+        EXPECT_EQ(r.at("window").at("title"), json::value("native"));
+        EXPECT_EQ(r.at("window").at("w"), json::value(native->w));
+        EXPECT_EQ(r.at("window").at("h"), json::value(native->h));
+        auto cap = capture(c, r.at("window").at("id").as_int64());
+        ASSERT_EQ(cap.at("ok"), json::value(true)) << json::serialize(cap);
+        EXPECT_GT(shareOf(decode(cap), 0x20c040), 0.8);
+        cap = capture(c, 999999);
+        EXPECT_EQ(cap.at("error"), json::value("gone"));
+    }
+    // No process runs as the Xwayland window's app_id (its class): the
+    // application by that name, no pid guessed.
     s->msg("'[title=\"^xwin$\"] focus'");
     ASSERT_TRUE(waitFor([&] { return s->con("xwin") && s->con("xwin")->focused; }));
-    for (int i = 0; i < 5; ++i) {
+    r = json::object();
+    waitFor([&] { return (r = front(c)).contains("app") && pidOf(r) == 0; });
+    EXPECT_EQ(pidOf(r), 0) << json::serialize(r);
+    EXPECT_EQ(r.at("app").at("bundle"), json::value("")) << json::serialize(r);
+    for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(100ms);
         EXPECT_NE(pidOf(front(c)), xw->pid);
     }
-    auto cap = c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", 1}}, 20s);
-    EXPECT_EQ(cap.at("ok"), json::value(false));
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
     EXPECT_EQ(c.stderrText(), "");
