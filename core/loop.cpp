@@ -29,7 +29,11 @@ auto guarded(std::function<void()> job) {
 }  // namespace
 
 boost::asio::io_context& mainLoop() {
-    static auto* io = new boost::asio::io_context(1);
+    // No concurrency hint of 1: with it, a job submitted from the main thread
+    // waits in a queue of that thread's own until the running job returns,
+    // behind jobs other threads submitted meanwhile (a request read after
+    // this job's reply would be served first).
+    static auto* io = new boost::asio::io_context();
     return *io;
 }
 
