@@ -43,49 +43,49 @@ struct Handler {
     json::value_stack st;
     std::string number;  // pieces of a number split across buffers
 
-    bool on_document_begin(json::error_code&) { return true; }
-    bool on_document_end(json::error_code&) { return true; }
-    bool on_object_begin(json::error_code&) { return true; }
-    bool on_object_end(size_t n, json::error_code&) {
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
+    bool on_object_begin(boost::system::error_code&) { return true; }
+    bool on_object_end(size_t n, boost::system::error_code&) {
         st.push_object(n);
         return true;
     }
-    bool on_array_begin(json::error_code&) { return true; }
-    bool on_array_end(size_t n, json::error_code&) {
+    bool on_array_begin(boost::system::error_code&) { return true; }
+    bool on_array_end(size_t n, boost::system::error_code&) {
         st.push_array(n);
         return true;
     }
-    bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    bool on_key_part(json::string_view s, size_t, boost::system::error_code&) {
         st.push_chars(s);
         return true;
     }
-    bool on_key(json::string_view s, size_t, json::error_code&) {
+    bool on_key(json::string_view s, size_t, boost::system::error_code&) {
         st.push_key(s);
         return true;
     }
-    bool on_string_part(json::string_view s, size_t, json::error_code&) {
+    bool on_string_part(json::string_view s, size_t, boost::system::error_code&) {
         st.push_chars(s);
         return true;
     }
-    bool on_string(json::string_view s, size_t, json::error_code&) {
+    bool on_string(json::string_view s, size_t, boost::system::error_code&) {
         st.push_string(s);
         return true;
     }
-    bool on_number_part(json::string_view s, json::error_code&) {
+    bool on_number_part(json::string_view s, boost::system::error_code&) {
         number.append(s.data(), s.size());
         return true;
     }
-    bool on_int64(int64_t i, json::string_view, json::error_code&) {
+    bool on_int64(int64_t i, json::string_view, boost::system::error_code&) {
         number.clear();
         st.push_int64(i);
         return true;
     }
-    bool on_uint64(uint64_t u, json::string_view, json::error_code&) {
+    bool on_uint64(uint64_t u, json::string_view, boost::system::error_code&) {
         number.clear();
         st.push_uint64(u);
         return true;
     }
-    bool on_double(double, json::string_view s, json::error_code&) {
+    bool on_double(double, json::string_view s, boost::system::error_code&) {
         if (number.empty()) {
             st.push_double(exactDouble({s.data(), s.size()}));
         } else {
@@ -95,16 +95,16 @@ struct Handler {
         }
         return true;
     }
-    bool on_bool(bool b, json::error_code&) {
+    bool on_bool(bool b, boost::system::error_code&) {
         st.push_bool(b);
         return true;
     }
-    bool on_null(json::error_code&) {
+    bool on_null(boost::system::error_code&) {
         st.push_null();
         return true;
     }
-    bool on_comment_part(json::string_view, json::error_code&) { return false; }
-    bool on_comment(json::string_view, json::error_code&) { return false; }
+    bool on_comment_part(json::string_view, boost::system::error_code&) { return false; }
+    bool on_comment(json::string_view, boost::system::error_code&) { return false; }
 };
 
 // Boost's reader refuses an exponent past the int range; strtod takes any.
@@ -158,7 +158,7 @@ using Parser = json::basic_parser<Handler>;
 constexpr size_t kKeepParserBelow = size_t(1) << 20;
 
 std::optional<json::value> parseOnce(std::string_view text, const json::storage_ptr& sp,
-                                     json::error_code& ec) {
+                                     boost::system::error_code& ec) {
     thread_local std::unique_ptr<Parser> kept;
     std::unique_ptr<Parser> p = std::move(kept);
     if (p) p->reset();
@@ -176,7 +176,7 @@ std::optional<json::value> parseOnce(std::string_view text, const json::storage_
 
 std::optional<json::value> parseJson(std::string_view text, json::storage_ptr sp) {
     try {
-        json::error_code ec;
+        boost::system::error_code ec;
         std::optional<json::value> v = parseOnce(text, sp, ec);
         if (!v && ec == json::error::exponent_overflow) v = parseOnce(shortenExponents(text), sp, ec);
         return v;

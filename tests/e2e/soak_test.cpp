@@ -132,7 +132,7 @@ void readReplies(harness::Companion& c, Ledger& ledger, std::atomic<bool>& done)
     while (!done) {
         auto line = c.line(500ms);
         if (!line) continue;
-        json::error_code ec;
+        boost::system::error_code ec;
         json::value v = json::parse(*line, ec);
         if (ec || !v.is_object()) {
             ledger.fault("not a JSON object: " + line->substr(0, 120));

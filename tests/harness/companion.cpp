@@ -121,7 +121,7 @@ std::optional<std::string> Companion::line(std::chrono::milliseconds timeout) {
 std::optional<json::object> Companion::next(std::chrono::milliseconds timeout) {
     auto l = line(timeout);
     if (!l) return std::nullopt;
-    json::error_code ec;
+    boost::system::error_code ec;
     json::value v = json::parse(*l, ec);
     EXPECT_FALSE(ec) << "reply is not JSON: " << l->substr(0, 200);
     EXPECT_TRUE(v.is_object()) << "reply is not an object: " << l->substr(0, 200);

@@ -148,7 +148,7 @@ TEST(ReplyLine, IsOneCompactJsonLineWithTheRequestIdAndNonFiniteNumbersAsNull) {
     auto line = core::replyLine(json::value(7), fields);
     ASSERT_TRUE(line);
     ASSERT_EQ(line->find('\n'), line->size() - 1);
-    json::error_code ec;
+    boost::system::error_code ec;
     json::value v = json::parse(*line, ec);
     ASSERT_FALSE(ec) << *line;
     EXPECT_EQ(json::serialize(v) + "\n", *line);
