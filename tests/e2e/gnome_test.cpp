@@ -1,7 +1,8 @@
-// The GNOME backend end to end: a real headless GNOME Shell 43 with the
-// companion's extension, Wayland-native and Xwayland programs, the companion
-// run as the session's user. One Shell serves the suite; the last test
-// restarts it without the extension to try "allow", and again after it.
+// The GNOME backend end to end: a real headless GNOME Shell (43 to 51) with
+// the companion's extension in the form that Shell takes, Wayland-native and
+// Xwayland programs, the companion run as the session's user. One Shell
+// serves the suite; the last test restarts it without the extension to try
+// "allow", and again after it.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/gnome_session.hpp"
 #include "tests/harness/testwin.hpp"
@@ -205,8 +206,11 @@ TEST_F(Gnome, ActivationsAndTheHostFallback) {
     ASSERT_NE(a.open("a2", "title=Small w=150 h=100"), 0u);
     ASSERT_NE(host.open("h", "title=Host w=500 h=400 color=0000ff"), 0u);
     a.command("activate a2");
-    // Its small window is in front and unusable: its other one is reported.
-    json::object r = frontUntil(*c, [&](const json::object& r) { return pidIn(r) == a.pid; });
+    // Its small window is in front and unusable: its other one is reported
+    // (once the Shell lists them; the application may come first).
+    json::object r = frontUntil(*c, [&](const json::object& r) {
+        return pidIn(r) == a.pid && r.contains("window");
+    });
     ASSERT_EQ(titleIn(r), "Other") << json::serialize(r);
     host.command("activate h");
     // The host in front: the report names the application that was active
