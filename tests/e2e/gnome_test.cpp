@@ -182,6 +182,19 @@ TEST_F(Gnome, FrontOfWaylandAndXwaylandPrograms) {
     EXPECT_FALSE(win.at("title").as_string().empty());
     EXPECT_GE(win.at("w").to_number<double>(), 200);
     EXPECT_GE(win.at("h").to_number<double>(), 120);
+    // Its picture: the frame without the shadow around it, at its aspect.
+    json::object shot;
+    for (int i = 0; i < 100; ++i) {
+        shot = ask(*c, {{"cmd", "capture"}, {"window", win.at("id")}, {"edge", 320}});
+        if (shot.at("ok") == json::value(true) && near(middleColor(shot), 0xffffff, 40)) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(shot.at("ok"), json::value(true)) << shot.at("error");
+    double fw = win.at("w").to_number<double>(), fh = win.at("h").to_number<double>();
+    EXPECT_EQ(std::max(shot.at("w").as_int64(), shot.at("h").as_int64()), 320);
+    EXPECT_NEAR(double(shot.at("w").as_int64()) / double(shot.at("h").as_int64()), fw / fh, 0.02);
+    // The demo's light pages fill its middle, never the black of nothing drawn.
+    EXPECT_TRUE(near(middleColor(shot), 0xffffff, 40)) << std::hex << middleColor(shot);
 
     // Alone, so that it is in front whether or not the Shell focused the demo.
     demoProgram.reset();

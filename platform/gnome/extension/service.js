@@ -176,7 +176,8 @@ function ownTexture(w, actor, frame) {
         width: frame.width * k, height: frame.height * k,
     };
     if (crop.x < 0 || crop.y < 0 || crop.x + crop.width > texture.get_width() ||
-        crop.y + crop.height > texture.get_height())
+        crop.y + crop.height > texture.get_height() ||
+        crop.width > MAX_SIDE || crop.height > MAX_SIDE)
         return null;
     return {texture, crop};
 }
