@@ -93,10 +93,11 @@ TEST(GnomeExtension, ModuleFormLoadsAgainstStandIns) {
 }
 
 // The capture route is taken only where the Shell offers it; the window's
-// own texture is read where one surface shows the whole window, else the
-// window is drawn; the GPU scales where the Shell lets the extension draw;
-// and the Shell is never asked to draw a window that has nothing to draw (a
-// null surface there stopped GNOME Shell 43).
+// own texture is used where one surface shows the whole window and the
+// extension may draw (it is read back only through a copy drawn from it),
+// else the Shell draws the window; the GPU scales where it can; and the Shell
+// is never asked to draw a window that has nothing to draw (a null surface
+// there stopped GNOME Shell 43).
 TEST(GnomeExtension, CaptureRoutesAndTheirGuards) {
     TempDir dir;
     standIns(dir.path);
@@ -153,12 +154,12 @@ function offerDrawing() {
     Object.assign(Cogl, {
         BufferBit: {COLOR: 1}, PipelineFilter: {LINEAR: 1},
         Texture2D: {new_with_size: (context, w, h) => new Texture(`gpu`, w, h)},
-        Pipeline: {new: () => ({set_layer_texture() {}, set_layer_filters() {}})},
+        Pipeline: {new: () => ({set_layer_texture(i, t) { this.t = t; }, set_layer_filters() {}})},
         Offscreen: {new_with_texture: t => ({
             allocate() { if (t.w > 1000) throw new Error('no memory'); },
             orthographic() {}, clear4f() {},
             draw_textured_rectangle: (p, x1, y1, x2, y2, s1, t1, s2, t2) =>
-                calls.push(`draw ${x2}x${y2} from ${s1.toFixed(3)},${t1.toFixed(3)}`),
+                calls.push(`draw ${x2}x${y2} from ${p.t.name} ${s1.toFixed(3)},${t1.toFixed(3)}`),
             finish() {},
         })},
     });
@@ -202,25 +203,36 @@ globalThis.global = {get_window_actors: () =>
 expect('not offered', 1, 'this GNOME Shell offers no window pictures', '');
 expect('unknown window', 99, 'gone', '');
 offer();
-expect('own texture', 1, 'pixbuf', 'composite own 10,20 300x200');
-expect('own texture, no drawing to scale it', 1, 'pixbuf', 'composite own 10,20 300x200', [75, 50]);
-expect('buffer scale 2', 2, 'pixbuf', 'composite own 20,40 600x400');
-expect('viewport: drawn', 3, 'pixbuf', 'paint 10,20 300x200; composite painted 0,0 300x200');
-expect('subsurfaces: drawn', 4, 'pixbuf', 'paint 10,20 300x200; composite painted 0,0 300x200');
-expect('one plane', 10, 'pixbuf', 'composite plane 10,20 300x200');
-expect('several planes: drawn', 11, 'pixbuf', 'paint 10,20 300x200; composite painted 0,0 300x200');
+// Without drawing, every window is drawn by the Shell and read at its size.
+expect('no drawing', 1, 'pixbuf', 'paint 10,20 300x200; composite painted 0,0 300x200', [75, 50]);
 expect('no texture yet', 5, 'the window has no picture', '');
 expect('being destroyed', 6, 'gone', '');
 expect('zero size', 7, 'the window has no picture', '');
 expect('too large', 8, 'the window has no picture', '');
 expect('nothing painted', 9, 'the window has no picture', 'paint 10,20 300x200');
 offerDrawing();
+const painted = 'paint 10,20 300x200; composite painted 0,0 300x200';
+expect('own texture copied', 1, 'pixbuf',
+    'draw 300x200 from own 0.031,0.083; composite gpu 0,0 300x200');
+expect('larger than the window asked', 1, 'pixbuf',
+    'draw 300x200 from own 0.031,0.083; composite gpu 0,0 300x200', [600, 400]);
 expect('halved twice', 1, 'pixbuf',
-    'draw 150x100 from 0.031,0.083; draw 75x50 from 0.000,0.000; composite gpu 0,0 75x50', [75, 50]);
+    'draw 150x100 from own 0.031,0.083; draw 75x50 from gpu 0.000,0.000; composite gpu 0,0 75x50',
+    [75, 50]);
 expect('halved, then one step', 1, 'pixbuf',
-    'draw 150x100 from 0.031,0.083; draw 100x67 from 0.000,0.000; composite gpu 0,0 100x67', [100, 67]);
-expect('own size asked', 1, 'pixbuf', 'composite own 10,20 300x200');
-expect('drawing fails: own size', 12, 'pixbuf', 'composite own 10,20 1200x800', [1100, 700]);
+    'draw 150x100 from own 0.031,0.083; draw 100x67 from gpu 0.000,0.000; composite gpu 0,0 100x67',
+    [100, 67]);
+expect('buffer scale 2', 2, 'pixbuf',
+    'draw 300x200 from own 0.031,0.083; draw 150x100 from gpu 0.000,0.000; composite gpu 0,0 150x100',
+    [150, 100]);
+expect('one plane', 10, 'pixbuf', 'draw 300x200 from plane 0.031,0.083; composite gpu 0,0 300x200');
+expect('several planes: drawn by the Shell', 11, 'pixbuf', painted);
+expect('subsurfaces: drawn by the Shell', 4, 'pixbuf', painted);
+expect('viewport: drawn by the Shell, then scaled', 3, 'pixbuf',
+    'paint 10,20 300x200; draw 150x100 from painted 0.000,0.000; composite gpu 0,0 150x100',
+    [150, 100]);
+expect('drawing fails: drawn by the Shell at its size', 12, 'pixbuf',
+    'paint 10,20 1200x800; composite painted 0,0 1200x800', [1100, 700]);
 delete Shell.Screenshot.composite_to_stream;
 expect('half offered', 1, 'this GNOME Shell offers no window pictures', '');
 print(failed ? 'failed' : 'passed');

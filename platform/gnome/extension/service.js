@@ -232,26 +232,47 @@ function drawn(how, source, r, width, height) {
     return target;
 }
 
-// The picture scaled on the GPU to `width` x `height`: exact halvings (each
-// a 2 x 2 average) while it is at least twice that, then one bilinear step.
-// The picture unchanged where the Shell offers no drawing.
-function scaledOnGpu(picture, width, height) {
+// The picture drawn on the GPU into a texture of its own at `width` x
+// `height` (at most its size): exact halvings (each a 2 x 2 average) while it
+// is at least twice that, then one bilinear step (or a copy). Null where the
+// Shell offers no drawing.
+function drawnPicture(picture, width, height) {
     const how = drawing(picture.texture);
-    if (!how) return picture;
+    if (!how) return null;
     let {texture, crop} = picture;
+    if (crop.width <= width || crop.height <= height) {
+        width = crop.width;
+        height = crop.height;
+    }
+    let steps = 0;
     while (crop.width >= 2 * width && crop.height >= 2 * height) {
         const half = {x: 0, y: 0, width: Math.ceil(crop.width / 2), height: Math.ceil(crop.height / 2)};
         texture = drawn(how, texture, crop, half.width, half.height);
         crop = half;
+        steps++;
     }
-    if (crop.width !== width || crop.height !== height)
+    if (steps === 0 || crop.width !== width || crop.height !== height)
         texture = drawn(how, texture, crop, width, height);
     return {texture, crop: {x: 0, y: 0, width, height}};
 }
 
+function orNull(fn) {
+    try {
+        return fn();
+    } catch (e) {
+        return null;
+    }
+}
+
 // The frame of window `number` (without its invisible margin) at `width` x
-// `height` (at its own size where the Shell cannot scale it, or where it is
-// smaller): `then` gets a GdkPixbuf, or a string naming the failure.
+// `height`, or at its own size where it is smaller or the Shell cannot scale
+// it: `then` gets a GdkPixbuf, or a string naming the failure.
+//
+// The window's own texture (an X11 pixmap's, a client's buffer) is read only
+// through a copy drawn from it; the Shell's own screenshots never read one
+// directly. Without drawing, the Shell draws the window offscreen, as its
+// screenshots do, and it is read at its own size (slow: the PNG that
+// composite_to_stream writes grows with it).
 function capture(number, width, height, then) {
     const w = findWindow(number);
     const actor = w ? w.get_compositor_private() : null;
@@ -268,17 +289,16 @@ function capture(number, width, height, then) {
         then('the window has no picture');
         return;
     }
-    let picture = ownTexture(w, actor, frame) || paintedTexture(actor, frame);
-    if (!picture || picture.crop.width < 1 || picture.crop.height < 1) {
-        then('the window has no picture');
-        return;
-    }
-    if (picture.crop.width > width && picture.crop.height > height) {
-        try {
-            picture = scaledOnGpu(picture, width, height);
-        } catch (e) {
-            // Drawing failed: the picture at its own size, scaled by the companion.
+    const own = ownTexture(w, actor, frame);
+    let picture = own ? orNull(() => drawnPicture(own, width, height)) : null;
+    if (!picture) {
+        const painted = paintedTexture(actor, frame);
+        if (!painted || painted.crop.width < 1 || painted.crop.height < 1) {
+            then('the window has no picture');
+            return;
         }
+        const smaller = painted.crop.width > width && painted.crop.height > height;
+        picture = (smaller && orNull(() => drawnPicture(painted, width, height))) || painted;
     }
     const {texture, crop} = picture;
     const stream = Gio.MemoryOutputStream.new_resizable();
