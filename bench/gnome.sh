@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs bench_gnome in a headless GNOME Shell 43 session with the companion's
+# Runs bench_gnome in a headless GNOME Shell session with the companion's
 # extension and 20 windows (19 xterms and one about 1920 x 1080), as the
 # companion-test user. Run as root.
 #   bench/gnome.sh [build-dir=build-bench] [roundtrips] [captures]
@@ -23,7 +23,10 @@ cleanup() {
 trap cleanup EXIT
 ext="$dir/home/.local/share/gnome-shell/extensions/windows@companion"
 mkdir -p "$dir/run" "$ext" "$dir/home/.config/glib-2.0/settings"
-cp "$build/share/companion/gnome-shell/windows@companion/"{extension.js,metadata.json} "$ext/"
+# The extension's form for this Shell: a module from 45 on.
+form=""
+[ "$(gnome-shell --version | grep -o '[0-9][0-9]*' | head -n1)" -ge 45 ] && form=esm/
+cp "$build/share/companion/gnome-shell/windows@companion/$form"{extension.js,metadata.json} "$ext/"
 echo "$build/companion" >"$ext/trusted"
 printf "[org/gnome/shell]\nenabled-extensions=['windows@companion']\n" \
   >"$dir/home/.config/glib-2.0/settings/keyfile"

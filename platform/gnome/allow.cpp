@@ -171,8 +171,11 @@ bool enableInSettings() {
 
 constexpr uint64_t kShellTimeoutUsec = 2'000'000;
 
-// The Shell's major version, 0 when it does not say.
+// The major version of the Shell the next login starts (the installed one,
+// which loads the extension), else of the running one; 0 when neither says.
 int shellMajor(sd_bus* bus) {
+    if (auto out = run({"gnome-shell", "--version"}, kToolMs))
+        if (int major = shellMajorOf(*out)) return major;
     dbus::CallError error;
     dbus::MessageRef reply = dbus::call(
         bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
@@ -181,7 +184,7 @@ int shellMajor(sd_bus* bus) {
         });
     const char* version = nullptr;
     if (!reply || sd_bus_message_read(reply.get(), "v", "s", &version) <= 0 || !version) return 0;
-    return std::atoi(version);
+    return shellMajorOf(version);
 }
 
 // True when the running Shell has loaded the extension (enabled or not).
@@ -240,7 +243,8 @@ bool screenCaptureRequest() {
     if (answers()) return true;
     dbus::BusRef bus = takeBus();
     if (!bus) return false;
-    if (!install(shellMajor(bus.get()))) return false;
+    int major = shellMajor(bus.get());
+    if (major == 0 || !install(major)) return false;
     dropPool();  // connections the extension refused before it trusted us
     bool known = shellKnows(bus.get());
     if (known) shellEnables(bus.get());

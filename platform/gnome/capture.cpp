@@ -1,11 +1,12 @@
 // Window capture on GNOME: the window list for capture and pictures of one
-// window, covered or not, drawn by the extension at the asked size and
-// converted here for the JPEG encoder.
+// window, covered or not, drawn by the extension at its own size and scaled
+// here for the JPEG encoder.
 #include "platform/gnome/backend.hpp"
 
 #include "platform/codec/scale.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace platform::gnome {
@@ -58,7 +59,16 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     src.height = picture->height;
     src.stride = picture->stride;
     src.redFirst = true;
-    return {scaledPicture(src, picture->width, picture->height), {}};
+    // The frame at its own size, scaled here to the asked size; to less, at
+    // the asked aspect, when the window shrank since it was listed.
+    double w = double(std::max<int64_t>(width, 1)), h = double(std::max<int64_t>(height, 1));
+    if (w > picture->width || h > picture->height) {
+        double s = std::min(picture->width / w, picture->height / h);
+        w = std::round(w * s);
+        h = std::round(h * s);
+    }
+    return {scaledPicture(src, std::clamp(int(w), 1, picture->width),
+                          std::clamp(int(h), 1, picture->height)), {}};
 }
 
 }  // namespace platform::gnome

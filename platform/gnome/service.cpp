@@ -207,7 +207,7 @@ std::optional<ShellPicture> capturePicture(uint32_t window, int64_t width, int64
     giveBack(std::move(bus));
     uint32_t w = 0, h = 0, stride = 0;
     if (sd_bus_message_read(reply.get(), "uuu", &w, &h, &stride) <= 0 || w < 1 || h < 1 ||
-        w > uint32_t(width) || h > uint32_t(height) || stride < uint64_t(w) * 4 ||
+        w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || stride < uint64_t(w) * 4 ||
         stride > uint64_t(w) * 4 + 64) {
         ::close(fd);
         error = "the Shell sent a malformed picture";

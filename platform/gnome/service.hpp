@@ -68,8 +68,9 @@ std::optional<ShellList> readList(sd_bus_message* m, bool withFocus);
 // True when the extension answers now (with a fresh pooled connection).
 bool answers();
 
-// The picture of `window` at most `width` x `height`: RGBA rows, `stride`
-// bytes each. `error` is "gone" when the window no longer exists.
+// The picture of `window`'s frame at its own size (the extension is told the
+// size the caller will scale it to): RGBA rows, `stride` bytes each, each
+// side at most kMaxSide. `error` is "gone" when the window no longer exists.
 struct ShellPicture {
     int width = 0, height = 0;
     size_t stride = 0;

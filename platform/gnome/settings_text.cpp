@@ -74,4 +74,20 @@ std::string formatStringList(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+int shellMajorOf(std::string_view text) {
+    constexpr std::string_view prefix = "GNOME Shell ";
+    if (text.substr(0, prefix.size()) == prefix) text.remove_prefix(prefix.size());
+    int major = 0;
+    size_t i = 0;
+    for (; i < text.size() && i < 4 && text[i] >= '0' && text[i] <= '9'; ++i)
+        major = major * 10 + (text[i] - '0');
+    if (i == 0 || i == 4 || major < 3) return 0;
+    std::string_view rest = text.substr(i);
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+    if (!rest.empty() && rest.front() != '.') return 0;
+    for (char c : rest)
+        if (!(c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return 0;
+    return major;
+}
+
 }  // namespace platform::gnome

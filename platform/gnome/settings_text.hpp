@@ -1,5 +1,6 @@
-// The text form of a GSettings string list, as the gsettings tool reads and
-// writes it ("['a', 'b']", "@as []"). Pure functions. Internal to platform/.
+// The text forms that GNOME's tools and the Shell give: a GSettings string
+// list, as the gsettings tool reads and writes it ("['a', 'b']", "@as []"),
+// and the Shell's version. Pure functions. Internal to platform/.
 #pragma once
 
 #include <optional>
@@ -16,5 +17,10 @@ std::optional<std::vector<std::string>> parseStringList(std::string_view text);
 
 // `items` in GVariant text form, each single-quoted with ' and \ escaped.
 std::string formatStringList(const std::vector<std::string>& items);
+
+// The major version in the Shell's version text: its ShellVersion property
+// ("51.0", "45.beta") or what `gnome-shell --version` prints ("GNOME Shell
+// 51.0\n"); 0 when the text is neither.
+int shellMajorOf(std::string_view text);
 
 }  // namespace platform::gnome

@@ -1,7 +1,8 @@
-// The GNOME backend end to end: a real headless GNOME Shell 43 with the
-// companion's extension, Wayland-native and Xwayland programs, the companion
-// run as the session's user. One Shell serves the suite; the last test
-// restarts it without the extension to try "allow", and again after it.
+// The GNOME backend end to end: a real headless GNOME Shell (43 to 51) with
+// the companion's extension in the form that Shell takes, Wayland-native and
+// Xwayland programs, the companion run as the session's user. One Shell
+// serves the suite; the last test restarts it without the extension to try
+// "allow", and again after it.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/gnome_session.hpp"
 #include "tests/harness/testwin.hpp"
@@ -181,6 +182,19 @@ TEST_F(Gnome, FrontOfWaylandAndXwaylandPrograms) {
     EXPECT_FALSE(win.at("title").as_string().empty());
     EXPECT_GE(win.at("w").to_number<double>(), 200);
     EXPECT_GE(win.at("h").to_number<double>(), 120);
+    // Its picture: the frame without the shadow around it, at its aspect.
+    json::object shot;
+    for (int i = 0; i < 100; ++i) {
+        shot = ask(*c, {{"cmd", "capture"}, {"window", win.at("id")}, {"edge", 320}});
+        if (shot.at("ok") == json::value(true) && near(middleColor(shot), 0xffffff, 40)) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(shot.at("ok"), json::value(true)) << shot.at("error");
+    double fw = win.at("w").to_number<double>(), fh = win.at("h").to_number<double>();
+    EXPECT_EQ(std::max(shot.at("w").as_int64(), shot.at("h").as_int64()), 320);
+    EXPECT_NEAR(double(shot.at("w").as_int64()) / double(shot.at("h").as_int64()), fw / fh, 0.02);
+    // The demo's light pages fill its middle, never the black of nothing drawn.
+    EXPECT_TRUE(near(middleColor(shot), 0xffffff, 40)) << std::hex << middleColor(shot);
 
     // Alone, so that it is in front whether or not the Shell focused the demo.
     demoProgram.reset();
@@ -205,10 +219,11 @@ TEST_F(Gnome, ActivationsAndTheHostFallback) {
     ASSERT_NE(a.open("a2", "title=Small w=150 h=100"), 0u);
     ASSERT_NE(host.open("h", "title=Host w=500 h=400 color=0000ff"), 0u);
     a.command("activate a2");
-    // Its small window is in front and unusable: its other one is reported.
-    // (A report may name the application before the Shell lists its windows.)
-    json::object r = frontUntil(
-        *c, [&](const json::object& r) { return pidIn(r) == a.pid && r.contains("window"); });
+    // Its small window is in front and unusable: its other one is reported
+    // (once the Shell lists them; the application may come first).
+    json::object r = frontUntil(*c, [&](const json::object& r) {
+        return pidIn(r) == a.pid && r.contains("window");
+    });
     ASSERT_EQ(titleIn(r), "Other") << json::serialize(r);
     host.command("activate h");
     // The host in front: the report names the application that was active

@@ -1,6 +1,8 @@
 #include "tests/harness/gnome_session.hpp"
 
 #include <dirent.h>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <filesystem>
@@ -90,29 +92,57 @@ bool findXwayland(pid_t shell, std::string& display, std::string& auth) {
 }
 
 // A test-only extension: GNOME Shell starts in its overview, which keeps
-// every window from taking the focus; this leaves it, as a user would.
-const char* const kOverviewOff = R"(const Main = imports.ui.main;
-function init() {
-    return {
+// every window from taking the focus; this leaves it, as a user would. Its
+// 43-44 form and its module form (45 and later).
+const char* const kOverviewOffBody = R"(
         enable() {
             if (Main.layoutManager._startingUp)
                 this._id = Main.layoutManager.connect('startup-complete', () => Main.overview.hide());
             else
                 Main.overview.hide();
-        },
+        }
         disable() {
             if (this._id) Main.layoutManager.disconnect(this._id);
             this._id = 0;
-        },
-    };
-}
+        }
 )";
+
+std::string overviewOff(int major) {
+    if (major >= 45)
+        return std::string("import * as Main from 'resource:///org/gnome/shell/ui/main.js';\n"
+                           "export default class OverviewOff {\n"
+                           "    constructor() { this._id = 0; }\n") +
+               kOverviewOffBody + "}\n";
+    return std::string("const Main = imports.ui.main;\n"
+                       "class OverviewOff {\n"
+                       "    constructor() { this._id = 0; }\n") +
+           kOverviewOffBody + "}\nfunction init() { return new OverviewOff(); }\n";
+}
+
+// The installed Shell's version ("51.0"), from its --version.
+std::string shellVersion() {
+    std::string out;
+    if (FILE* p = popen("/usr/bin/gnome-shell --version 2>/dev/null", "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    size_t at = out.find_first_of("0123456789");
+    if (at == std::string::npos) return "43.0";
+    size_t end = out.find_first_not_of("0123456789.", at);
+    return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
 // A user who logged in before: a first Shell start writes this key, and the
 // keyfile backend's write would race the one "allow" makes.
-const char* const kSeen = "welcome-dialog-last-shown-version='43.9'\n";
+std::string seen() { return "welcome-dialog-last-shown-version='" + shellVersion() + "'\n"; }
 
 }  // namespace
+
+int shellMajor() {
+    static const int major = std::atoi(shellVersion().c_str());
+    return major;
+}
 
 std::string stagedExtension() {
     std::string bin = COMPANION_BIN;
@@ -125,10 +155,10 @@ GnomeSession::GnomeSession(bool extension) : user(testUser()) {
     fs::create_directories(home->path + "/.config/glib-2.0/settings");
     std::string off = home->path + "/.local/share/gnome-shell/extensions/overview-off@tests";
     fs::create_directories(off);
-    std::ofstream(off + "/extension.js") << kOverviewOff;
+    std::ofstream(off + "/extension.js") << overviewOff(shellMajor());
     std::ofstream(off + "/metadata.json")
         << R"({"uuid": "overview-off@tests", "name": "overview off", "description": "tests",)"
-        << R"( "shell-version": ["43", "44"]})";
+        << R"( "shell-version": [")" << shellMajor() << R"("]})";
     if (extension) installExtension();
     else removeExtension();
     std::vector<std::string> e = env();
@@ -159,11 +189,11 @@ void GnomeSession::installExtension() {
     std::string dir = extensionDir();
     fs::create_directories(dir);
     for (const char* f : {"extension.js", "metadata.json"})
-        fs::copy_file(stagedExtension() + "/" + f, dir + "/" + f,
+        fs::copy_file(stagedExtension() + (shellMajor() >= 45 ? "/esm/" : "/") + f, dir + "/" + f,
                       fs::copy_options::overwrite_existing);
     std::ofstream(dir + "/trusted") << COMPANION_BIN << "\n";
     std::ofstream(home->path + "/.config/glib-2.0/settings/keyfile")
-        << "[org/gnome/shell]\n" << kSeen
+        << "[org/gnome/shell]\n" << seen()
         << "enabled-extensions=['overview-off@tests', 'windows@companion']\n";
     chownTree(home->path, user);
 }
@@ -172,7 +202,7 @@ void GnomeSession::removeExtension() {
     std::error_code ec;
     fs::remove_all(extensionDir(), ec);
     std::ofstream(home->path + "/.config/glib-2.0/settings/keyfile")
-        << "[org/gnome/shell]\n" << kSeen << "enabled-extensions=['overview-off@tests']\n";
+        << "[org/gnome/shell]\n" << seen() << "enabled-extensions=['overview-off@tests']\n";
     chownTree(home->path, user);
 }
 

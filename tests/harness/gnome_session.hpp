@@ -57,5 +57,8 @@ struct GnomeSession {
 
 // The staged extension folder of the build tree (legacy form; esm/ inside).
 std::string stagedExtension();
+// The installed Shell's major version; the session installs the extension
+// form it takes.
+int shellMajor();
 
 }  // namespace harness

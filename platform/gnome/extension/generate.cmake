@@ -4,7 +4,7 @@
 if(FORM STREQUAL "legacy")
   set(VERSIONS "\"43\", \"44\"")
 else()
-  set(VERSIONS "\"45\", \"46\", \"47\", \"48\", \"49\"")
+  set(VERSIONS "\"45\", \"46\", \"47\", \"48\", \"49\", \"50\", \"51\"")
 endif()
 file(READ ${SRC}/${FORM}-head.js head)
 file(READ ${SRC}/service.js service)

@@ -3,8 +3,8 @@
 // on focus change, over the session bus to the companion alone.
 //
 // Built into the two extension forms (GNOME 43-44 and 45+) by
-// generate.cmake; the form's header gives Gio, GLib, Meta, Shell, Cairo, Gdk
-// and global.
+// generate.cmake; the form's header gives Gio, GLib, Meta, Shell, Clutter,
+// Cogl and global.
 
 const BUS_NAME = 'org.companion.Windows';
 const OBJECT_PATH = '/org/companion/Windows';
@@ -123,54 +123,196 @@ function findWindow(number) {
     return liveWindows().find(w => (w.get_stable_sequence() >>> 0) === number) || null;
 }
 
-// The rectangle `r` of `src` drawn into a new `width` x `height` surface.
-function drawScaled(src, r, width, height) {
-    const dst = new Cairo.ImageSurface(Cairo.Format.ARGB32, width, height);
-    const cr = new Cairo.Context(dst);
-    cr.scale(width / r.width, height / r.height);
-    cr.translate(-r.x, -r.y);
-    const pattern = new Cairo.SurfacePattern(src);
-    pattern.setFilter(Cairo.Filter.BILINEAR);
-    cr.setSource(pattern);
-    cr.setOperator(Cairo.Operator.SOURCE);
-    cr.paint();
-    cr.$dispose();
-    return dst;
-}
-
-// The rectangle `r` of `image` at `width` x `height`: exact halvings (each a
-// 2 x 2 average) while it is at least twice the asked size, then one
-// bilinear step to it.
-function scaled(image, r, width, height) {
-    let src = image;
-    while (r.width >= 2 * width && r.height >= 2 * height) {
-        const half = {x: 0, y: 0, width: Math.ceil(r.width / 2), height: Math.ceil(r.height / 2)};
-        src = drawScaled(src, r, half.width, half.height);
-        r = half;
-    }
-    const whole = r.x === 0 && r.y === 0 &&
-        src.getWidth() === width && src.getHeight() === height;
-    return whole ? src : drawScaled(src, r, width, height);
-}
-
-// The whole picture of a window's actor, or null when it has none to give.
-// Meta.WindowActor.get_image() returns no surface for a window without a
-// buffer yet, one being destroyed, one too large to draw offscreen, or a
-// clip outside its texture, and the Shell's script engine (GJS 1.74) answers
-// a null surface with an error that stops the whole Shell. So those cases
-// are ruled out here, no clip is passed, and the caller cuts the frame out.
-function imageOf(actor) {
-    if (call(() => actor.is_destroyed(), true)) return null;
+// Whether `actor` has something to draw: a texture of a sane size, and not
+// being destroyed. Asking the Shell to draw a window without a buffer yet,
+// one being destroyed or one too large to draw offscreen has ended in a null
+// surface that the Shell's script engine (GJS 1.74) answers by stopping the
+// whole Shell; those cases are ruled out before the Shell is asked.
+function drawable(actor, frame) {
+    if (call(() => actor.is_destroyed(), true)) return false;
     const surface = call(() => actor.get_texture(), null);
     const texture = surface ? call(() => surface.get_texture(), null) : null;
-    if (!texture) return null;
+    if (!texture) return false;
     const scale = call(() => actor.get_resource_scale(), 1);
     const sides = [
         call(() => texture.get_width(), 0), call(() => texture.get_height(), 0),
         Math.ceil(actor.width * scale), Math.ceil(actor.height * scale),
+        Math.ceil(frame.width * scale), Math.ceil(frame.height * scale),
     ];
-    if (!sides.every(side => side >= 1 && side <= MAX_SIDE)) return null;
-    return actor.get_image(null);
+    return sides.every(side => side >= 1 && side <= MAX_SIDE);
+}
+
+// A window's pixels come the way the Shell's own screenshots take them (GNOME
+// 43 and later): a texture of the window, read back by the Shell's
+// composite_to_stream (which also writes a PNG nobody reads). Each step is
+// taken where the Shell offers it, best first.
+function picturesOffered() {
+    return typeof Meta.WindowActor.prototype.paint_to_content === 'function' &&
+        typeof Shell.Screenshot.composite_to_stream === 'function' &&
+        typeof Shell.Screenshot.composite_to_stream_finish === 'function';
+}
+
+function leaves(actor) {
+    const children = call(() => actor.get_children(), []);
+    return children.length === 0 ? 1
+        : children.reduce((n, child) => n + leaves(child), 0);
+}
+
+// The texture the window's one surface shows, and the frame within it; null
+// when the window is drawn from several surfaces (subsurfaces, a background)
+// or its buffer is not a whole multiple of its size (a viewport), when only
+// drawing it shows what the screen shows.
+function ownTexture(w, actor, frame) {
+    if (leaves(actor) !== 1) return null;
+    let texture = call(() => actor.get_texture().get_texture(), null);
+    if (texture && typeof texture.get_plane === 'function')  // a multi-plane texture
+        texture = call(() => texture.is_simple(), false) ? call(() => texture.get_plane(0), null) : null;
+    const buffer = call(() => w.get_buffer_rect(), null);
+    if (!texture || !buffer || buffer.width < 1 || buffer.height < 1) return null;
+    const k = texture.get_width() / buffer.width;
+    if (k < 1 || !Number.isInteger(k) || texture.get_height() !== buffer.height * k) return null;
+    const crop = {
+        x: (frame.x - buffer.x) * k, y: (frame.y - buffer.y) * k,
+        width: frame.width * k, height: frame.height * k,
+    };
+    if (crop.x < 0 || crop.y < 0 || crop.x + crop.width > texture.get_width() ||
+        crop.y + crop.height > texture.get_height() ||
+        crop.width > MAX_SIDE || crop.height > MAX_SIDE)
+        return null;
+    return {texture, crop};
+}
+
+// The window drawn offscreen, clipped to its frame.
+function paintedTexture(actor, frame) {
+    const content = actor.paint_to_content(frame);
+    const texture = content ? call(() => content.get_texture(), null) : null;
+    if (!texture) return null;
+    return {texture, crop: {x: 0, y: 0, width: texture.get_width(), height: texture.get_height()}};
+}
+
+// How this Shell lets the extension make a texture to draw into, and the
+// drawing context: {make(width, height), context}, or null.
+function drawing(like) {
+    if (typeof Cogl.Offscreen?.new_with_texture !== 'function' ||
+        typeof Cogl.Pipeline?.new !== 'function')
+        return null;
+    if (typeof Cogl.Texture2D?.new_with_size === 'function' &&
+        typeof like.get_context === 'function') {
+        const context = like.get_context();
+        return {context, make: (width, height) => Cogl.Texture2D.new_with_size(context, width, height)};
+    }
+    if (typeof Clutter.Image === 'function' && typeof Clutter.get_default_backend === 'function') {
+        const context = Clutter.get_default_backend().get_cogl_context();
+        return {
+            context, make: (width, height) => {
+                const image = new Clutter.Image();
+                image.set_data(new Uint8Array(width * height * 4), Cogl.PixelFormat.RGBA_8888_PRE,
+                    width, height, width * 4);
+                return image.get_texture();
+            },
+        };
+    }
+    return null;
+}
+
+// `source`'s rectangle `r` drawn into a new `width` x `height` texture.
+function drawn(how, source, r, width, height) {
+    const target = how.make(width, height);
+    const framebuffer = Cogl.Offscreen.new_with_texture(target);
+    framebuffer.allocate();
+    framebuffer.orthographic(0, 0, width, height, -1, 1);
+    framebuffer.clear4f(Cogl.BufferBit.COLOR, 0, 0, 0, 0);
+    const pipeline = Cogl.Pipeline.new(how.context);
+    pipeline.set_layer_texture(0, source);
+    pipeline.set_layer_filters(0, Cogl.PipelineFilter.LINEAR, Cogl.PipelineFilter.LINEAR);
+    const sw = source.get_width(), sh = source.get_height();
+    framebuffer.draw_textured_rectangle(pipeline, 0, 0, width, height,
+        r.x / sw, r.y / sh, (r.x + r.width) / sw, (r.y + r.height) / sh);
+    framebuffer.finish();
+    return target;
+}
+
+// The picture drawn on the GPU into a texture of its own at `width` x
+// `height` (at most its size): exact halvings (each a 2 x 2 average) while it
+// is at least twice that, then one bilinear step (or a copy). Null where the
+// Shell offers no drawing.
+function drawnPicture(picture, width, height) {
+    const how = drawing(picture.texture);
+    if (!how) return null;
+    let {texture, crop} = picture;
+    if (crop.width <= width || crop.height <= height) {
+        width = crop.width;
+        height = crop.height;
+    }
+    let steps = 0;
+    while (crop.width >= 2 * width && crop.height >= 2 * height) {
+        const half = {x: 0, y: 0, width: Math.ceil(crop.width / 2), height: Math.ceil(crop.height / 2)};
+        texture = drawn(how, texture, crop, half.width, half.height);
+        crop = half;
+        steps++;
+    }
+    if (steps === 0 || crop.width !== width || crop.height !== height)
+        texture = drawn(how, texture, crop, width, height);
+    return {texture, crop: {x: 0, y: 0, width, height}};
+}
+
+function orNull(fn) {
+    try {
+        return fn();
+    } catch (e) {
+        return null;
+    }
+}
+
+// The frame of window `number` (without its invisible margin) at `width` x
+// `height`, or at its own size where it is smaller or the Shell cannot scale
+// it: `then` gets a GdkPixbuf, or a string naming the failure.
+//
+// The window's own texture (an X11 pixmap's, a client's buffer) is read only
+// through a copy drawn from it; the Shell's own screenshots never read one
+// directly. Without drawing, the Shell draws the window offscreen, as its
+// screenshots do, and it is read at its own size (slow: the PNG that
+// composite_to_stream writes grows with it).
+function capture(number, width, height, then) {
+    const w = findWindow(number);
+    const actor = w ? w.get_compositor_private() : null;
+    if (!w || !actor) {
+        then('gone');
+        return;
+    }
+    if (!picturesOffered()) {
+        then('this GNOME Shell offers no window pictures');
+        return;
+    }
+    const frame = w.get_frame_rect();
+    if (!drawable(actor, frame)) {
+        then('the window has no picture');
+        return;
+    }
+    const own = ownTexture(w, actor, frame);
+    let picture = own ? orNull(() => drawnPicture(own, width, height)) : null;
+    if (!picture) {
+        const painted = paintedTexture(actor, frame);
+        if (!painted || painted.crop.width < 1 || painted.crop.height < 1) {
+            then('the window has no picture');
+            return;
+        }
+        const smaller = painted.crop.width > width && painted.crop.height > height;
+        picture = (smaller && orNull(() => drawnPicture(painted, width, height))) || painted;
+    }
+    const {texture, crop} = picture;
+    const stream = Gio.MemoryOutputStream.new_resizable();
+    Shell.Screenshot.composite_to_stream(texture, crop.x, crop.y, crop.width, crop.height, 1,
+        null, 0, 0, 1, stream, (source, result) => {
+            let pixbuf = null;
+            try {
+                pixbuf = Shell.Screenshot.composite_to_stream_finish(result);
+            } catch (e) {
+                pixbuf = `${e.message}`;
+            }
+            call(() => stream.close(null), null);
+            then(pixbuf || 'the window has no picture');
+        });
 }
 
 function writeAll(fd, bytes) {
@@ -186,35 +328,13 @@ function writeAll(fd, bytes) {
     }
 }
 
-// The window's picture without its invisible margin, at most `width` x
-// `height` (keeping its aspect when it is smaller), written as rows of RGBA
-// into `fd`. [width, height, stride], or a string naming the failure.
-function capture(number, width, height, fd) {
-    const w = findWindow(number);
-    const actor = w ? w.get_compositor_private() : null;
-    if (!w || !actor) return 'gone';
-    const image = imageOf(actor);
-    if (!image || image.getWidth() < 1 || image.getHeight() < 1) return 'the window has no picture';
-    // The frame within the buffer, in the picture's pixels.
-    const frame = w.get_frame_rect();
-    const buffer = w.get_buffer_rect();
-    if (buffer.width < 1 || buffer.height < 1) return 'the window has no picture';
-    const sx = image.getWidth() / buffer.width, sy = image.getHeight() / buffer.height;
-    const x0 = Math.max(0, Math.round((frame.x - buffer.x) * sx));
-    const y0 = Math.max(0, Math.round((frame.y - buffer.y) * sy));
-    const x1 = Math.min(image.getWidth(), Math.round((frame.x - buffer.x + frame.width) * sx));
-    const y1 = Math.min(image.getHeight(), Math.round((frame.y - buffer.y + frame.height) * sy));
-    if (x1 <= x0 || y1 <= y0) return 'the window has no picture';
-    const crop = {x: x0, y: y0, width: x1 - x0, height: y1 - y0};
-    const sw = crop.width, sh = crop.height;
-    if (width > sw || height > sh) {
-        const s = Math.min(sw / width, sh / height);
-        width = Math.max(1, Math.min(sw, Math.round(width * s)));
-        height = Math.max(1, Math.min(sh, Math.round(height * s)));
-    }
-    const picture = scaled(image, crop, width, height);
-    const pixbuf = Gdk.pixbuf_get_from_surface(picture, 0, 0, width, height);
-    if (!pixbuf || pixbuf.get_n_channels() !== 4) return 'the picture cannot be converted';
+// `pixbuf` written into `fd` as rows of RGBA: [width, height, stride], or a
+// string naming the failure.
+function send(fd, pixbuf) {
+    const width = pixbuf.get_width(), height = pixbuf.get_height();
+    if (pixbuf.get_n_channels() !== 4 || pixbuf.get_bits_per_sample() !== 8 ||
+        width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE)
+        return 'the picture cannot be converted';
     writeAll(fd, pixbuf.read_pixel_bytes());
     return [width, height, pixbuf.get_rowstride()];
 }
@@ -352,13 +472,11 @@ var CompanionService = class CompanionService {
         this._authorized(invocation, () => {
             const [number, width, height, index] = params;
             let fd = -1;
-            try {
-                const fds = invocation.get_message().get_unix_fd_list();
-                fd = fds ? fds.get(index) : -1;
-                if (fd < 0) throw new Error('no file descriptor');
-                if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE)
-                    throw new Error('the picture size is out of range');
-                const result = capture(number, width, height, fd);
+            let answered = false;
+            const answer = result => {
+                if (answered) return;
+                answered = true;
+                if (fd >= 0) call(() => GLib.close(fd), null);
                 if (typeof result === 'string') {
                     invocation.return_dbus_error(
                         result === 'gone' ? `${IFACE}.Error.Gone` : `${IFACE}.Error.Failed`,
@@ -366,10 +484,22 @@ var CompanionService = class CompanionService {
                 } else {
                     invocation.return_value(new GLib.Variant('(uuu)', result));
                 }
+            };
+            try {
+                const fds = invocation.get_message().get_unix_fd_list();
+                fd = fds ? fds.get(index) : -1;
+                if (fd < 0) throw new Error('no file descriptor');
+                if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE)
+                    throw new Error('the picture size is out of range');
+                capture(number, width, height, result => {
+                    try {
+                        answer(typeof result === 'string' ? result : send(fd, result));
+                    } catch (e) {
+                        answer(`${e.message}`);
+                    }
+                });
             } catch (e) {
-                invocation.return_dbus_error(`${IFACE}.Error.Failed`, `${e.message}`);
-            } finally {
-                if (fd >= 0) call(() => GLib.close(fd), null);
+                answer(`${e.message}`);
             }
         });
     }
