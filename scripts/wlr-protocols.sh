@@ -24,8 +24,19 @@ if [ -s /etc/apt/sources.list ]; then
 fi
 opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/parts"
       -o Dir::State::Lists="$work/lists" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
-apt-get "${opts[@]}" update -qq
-(cd "$work/src" && apt-get "${opts[@]}" source --download-only -qq wlroots)
+# Both protocols are unchanged since wlroots 0.15: when the mirror lacks the
+# tree's own wlroots source, Debian 12's is taken from the same mirror.
+fetch() {
+  apt-get "${opts[@]}" update -qq && (cd "$work/src" && apt-get "${opts[@]}" source --download-only -qq wlroots)
+}
+if ! fetch 2>"$work/errors"; then
+  uri=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p; s/^deb-src[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]*\).*/\2/p' \
+    "$work"/parts/* 2>/dev/null | grep -v security | head -n1 || true)
+  rm -rf "$work/parts"/* "$work/lists"/* "$work/src"/*
+  mkdir -p "$work/lists/partial"
+  echo "deb-src ${uri:-http://deb.debian.org/debian} bookworm main" > "$work/parts/bookworm.list"
+  fetch || { cat "$work/errors" >&2; exit 1; }
+fi
 tarball=$(ls "$work"/src/wlroots_*.orig.tar.* | head -n1)
 mkdir -p "$dest"
 for f in "${want[@]}"; do
