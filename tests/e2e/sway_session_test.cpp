@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,16 @@ struct Session {
         return c;
     }
 
+    // A foot terminal titled `title` on a background of `rgb` (RRGGBB): foot
+    // 1.28 takes the colour in the colors-dark section and refuses colors.
+    void foot(const std::string& title, const std::string& rgb) {
+        static const std::string section =
+            std::system("foot -o colors-dark.background=000000 --check-config >/dev/null 2>&1") == 0
+                ? "colors-dark"
+                : "colors";
+        msg("exec \"foot -o " + section + ".background=" + rgb + " -T " + title + " sleep 600\"");
+    }
+
     std::map<std::string, std::string> env(bool withSwaySocket = true) {
         std::map<std::string, std::string> e = {{"XDG_RUNTIME_DIR", run.path},
                                                 {"WAYLAND_DISPLAY", wayland},
@@ -216,7 +227,7 @@ protected:
     static void SetUpTestSuite() {
         s = new Session;
         // A Wayland-native terminal in a known colour, and an Xwayland window.
-        s->msg("exec \"foot -o colors.background=20c040 -T native sleep 600\"");
+        s->foot("native", "20c040");
         // Xwayland admits only its own user: the X client runs in the
         // session too, fed its one command; the feeder ends with the session
         // (sway starts clients outside its process group).
@@ -333,7 +344,7 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
 
     // Covered by a floating Wayland window: the Xwayland window's own
     // pixels, through X11.
-    s->msg("exec \"foot -o colors.background=20c040 -T cover sleep 600\"");
+    s->foot("cover", "20c040");
     ASSERT_TRUE(s->waitCon("cover"));
     r = capture(c, xw->id);
     ASSERT_EQ(r.at("ok"), json::value(true)) << json::serialize(r);
