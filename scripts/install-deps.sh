@@ -3,9 +3,17 @@
 # either tree the companion is tested in: Debian 12 (bookworm) or the current
 # one (trixie, forky, sid). Idempotent: refreshes the package lists only when
 # something is missing.
+#   scripts/install-deps.sh [--bench]
+#   scripts/install-deps.sh --print CODENAME   the names only, for that tree
 set -euo pipefail
 
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+print=0
+if [ "${1:-}" = --print ]; then
+  print=1
+  codename=${2:?--print needs the tree\'s codename}
+  shift 2
+fi
 
 packages=(
   build-essential cmake pkg-config ninja-build
@@ -30,6 +38,10 @@ else
 fi
 if [ "${1:-}" = "--bench" ]; then
   packages+=(ffmpeg imagemagick xdotool hyperfine)
+fi
+if [ $print -eq 1 ]; then
+  echo "${packages[*]}"
+  exit 0
 fi
 
 # Desktops that refuse root (sway, GNOME Shell, KWin) run in the tests as
