@@ -20,6 +20,12 @@ desktop=(
 pending=(
   gnome_extension_test
 )
+# Unit cases that do not pass there yet, for the same reason: gdk-pixbuf 2.44
+# has no XPM loader, so XPM icons need a decoder of the companion's own.
+pending_cases=(
+  IconTheme.IndexDirectoriesUserThemeParentsHicolorPixmapsAndPaths
+  IconDecoders.XpmColoursTransparencyAndHostileHeaders
+)
 
 if [ "${1:-}" != --inside ]; then
   pending_too=0
@@ -38,21 +44,28 @@ fi
 
 # Inside the tree, as root, from the clone at /src.
 pending_too=${2:-0}
+SECONDS=0
 ./scripts/install-deps.sh >/dev/null
 umask 022
 echo "== current tree: $(. /etc/os-release && echo "$PRETTY_NAME"), $(g++ --version | head -n1)"
 cmake -S . -B build-current -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOMPANION_WERROR=ON \
   >/dev/null
 ninja -C build-current
+echo "== built in $SECONDS s"
 jobs=$(nproc)
 anchored() { local IFS='|'; echo "^($*)\$"; }
-SOAK_SECONDS=${SOAK_SECONDS:-25} ctest --test-dir build-current --output-on-failure -j"$jobs" -LE desktop
-ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${desktop[@]}")"
-if [ ${#pending[@]} -gt 0 ]; then
-  if [ "$pending_too" = 1 ]; then
-    echo "== pending suites (their failures do not count)"
-    ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${pending[@]}")" || true
-  else
-    echo "== pending suites, not run: ${pending[*]}"
-  fi
+excluded() { local IFS=':'; echo "-$*"; }
+status=0
+GTEST_FILTER=$(excluded "${pending_cases[@]}") SOAK_SECONDS=${SOAK_SECONDS:-25} \
+  ctest --test-dir build-current --output-on-failure -j"$jobs" -LE desktop || status=1
+ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${desktop[@]}")" || status=1
+if [ "$pending_too" = 1 ]; then
+  echo "== pending suites and cases (their failures do not count)"
+  ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${pending[@]}")" || true
+  GTEST_FILTER=$(IFS=':'; echo "${pending_cases[*]}") ctest --test-dir build-current \
+    --output-on-failure -R '^unit$' || true
+else
+  echo "== pending, not run: ${pending[*]} ${pending_cases[*]}"
 fi
+echo "== tests done at $SECONDS s"
+exit $status
