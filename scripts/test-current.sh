@@ -11,14 +11,14 @@ cd "$(dirname "$0")/.."
 # The desktop suites that must pass in the current tree.
 desktop=(
   sway_session_test
-  gnome_test
+  gnome_extension_test
   kde_test
 )
 # Suites that do not pass there yet: the backend they test is still being
 # brought up to the current desktops. Each moves to the list above once it
 # passes; its failures do not fail the tier.
 pending=(
-  gnome_extension_test
+  gnome_test  # GNOME Shell 51 loads no extension whose shell-version lacks 51
 )
 # Unit cases that do not pass there yet, for the same reason: gdk-pixbuf 2.44
 # has no XPM loader, so XPM icons need a decoder of the companion's own.
