@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what it needs, builds, and runs every test, then
-# the same suite under ASan+UBSan, then the fuzzers for a short while.
+# the same suite under ASan+UBSan, then the fuzzers for a short while, then
+# the build and the desktop suites in the current Debian tree (a chroot).
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the plain build, its tests and the Debian package
 set -euo pipefail
@@ -79,4 +80,7 @@ for target in build-fuzz/fuzz/*_fuzz; do
     -print_final_stats=0 "$work" 2>&1 | tail -n 3
   rm -rf "$work"
 done
+
+echo "== the current desktops"
+./scripts/test-current.sh
 echo "all tests passed"

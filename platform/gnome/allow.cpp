@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -80,7 +82,7 @@ bool writeFile(const std::string& path, const std::string& data) {
 
 // `argv` run with stdin and stderr on /dev/null; its output when it exits
 // with status 0 within `timeoutMs`.
-std::optional<std::string> run(const std::vector<std::string>& argv, int timeoutMs) {
+std::optional<std::string> run(std::initializer_list<std::string_view> argv, int timeoutMs) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t fa;
@@ -89,7 +91,7 @@ std::optional<std::string> run(const std::vector<std::string>& argv, int timeout
     posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
-    std::vector<std::string> copy = argv;
+    std::vector<std::string> copy(argv.begin(), argv.end());
     for (std::string& a : copy) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = -1;

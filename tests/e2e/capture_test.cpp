@@ -198,13 +198,11 @@ TEST_F(Capture, WindowDestroyedWhileTwentyCapturesAreInFlight) {
         companion.send({{"cmd", "capture"}, {"id", i}, {"window", doomed}});
     win.command("close doomed");
     std::set<int64_t> ids;
-    int ok = 0;
     for (int i = 0; i < 20; ++i) {
         auto r = companion.next(20s);
         ASSERT_TRUE(r) << i;
         ids.insert(r->at("id").as_int64());
         if (r->at("ok") == json::value(true)) {
-            ++ok;
             decode(*r);
         } else {
             EXPECT_EQ(r->size(), 3u);
