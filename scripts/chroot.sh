@@ -133,6 +133,10 @@ if [ ! -s "$tarball" ] || [ $stale -eq 1 ]; then
     unmount_all
   fi
   tar -C "$tree" -cf "$tarball.new" . && mv "$tarball.new" "$tarball"
+  # Tarballs baked with an older package list are of no further use.
+  if [ -n "$packages" ]; then
+    find "$cache" -maxdepth 1 -name "$suite-minbase-*.tar" ! -name "$(basename "$tarball")" -delete
+  fi
   rm -rf --one-file-system "$tree"
   tree=""
 fi
