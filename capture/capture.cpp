@@ -46,7 +46,7 @@ json::object run(std::optional<uint32_t> window, double edge, double quality) {
         }
     }
     if (!match) return failed("gone");
-    double scale = platform::pointPixelScale(match->id);
+    double scale = match->pointPixelScale;
     PixelSize size = captureSize(match->width, match->height, scale, edge);
     platform::Shot shot = platform::screenshot(match->id, size.width, size.height);
     if (!shot.picture) return failed(std::move(shot.error));

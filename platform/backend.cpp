@@ -104,7 +104,6 @@ void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)>
     backend().watchActivations(loop, std::move(observer));
 }
 ShareableContent shareableContent() { return backend().shareableContent(); }
-double pointPixelScale(uint32_t window) { return backend().pointPixelScale(window); }
 Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     return backend().screenshot(window, width, height);
 }

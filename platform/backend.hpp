@@ -52,7 +52,6 @@ struct Backend {
     void (*watchActivations)(boost::asio::io_context& loop,
                              std::function<void(AppRef)> observer) = nullptr;
     ShareableContent (*shareableContent)() = nullptr;
-    double (*pointPixelScale)(uint32_t window) = nullptr;
     Shot (*screenshot)(uint32_t window, int64_t width, int64_t height) = nullptr;
 };
 

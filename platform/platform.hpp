@@ -106,6 +106,7 @@ std::optional<std::string> renderPng(const RgbaImage& image, int width, int heig
 struct ShareableWindow {
     uint32_t id = 0;
     double width = 0, height = 0;  // frame, points
+    double pointPixelScale = 1.0;  // pixels per point of the display showing it
 };
 
 // The on-screen windows, desktop windows included, frontmost first, or the
@@ -116,8 +117,6 @@ struct ShareableContent {
 };
 ShareableContent shareableContent();
 
-// Pixels per point for the display showing `window`.
-double pointPixelScale(uint32_t window);
 
 // A captured picture, owned by one capture job; `pixels` is in the codec's
 // own layout.

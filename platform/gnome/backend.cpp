@@ -24,7 +24,6 @@ bool connect(Backend& b) {
     b.iconImage = iconImage;
     b.watchActivations = watchActivations;
     b.shareableContent = shareableContent;
-    b.pointPixelScale = pointPixelScale;
     b.screenshot = screenshot;
     return true;
 }

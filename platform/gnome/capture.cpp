@@ -7,16 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace platform::gnome {
-namespace {
-
-// Monitor scales seen by this thread's last shareableContent, for the
-// capture job's pointPixelScale that follows it.
-thread_local std::map<uint32_t, double> scales;
-
-}  // namespace
 
 ShareableContent shareableContent() {
     ShareableContent content;
@@ -35,18 +27,11 @@ ShareableContent shareableContent() {
         return content;
     }
     giveBack(std::move(bus));
-    scales.clear();
     for (const ShellWindow& w : list->windows) {
         if (w.minimized || !w.onWorkspace) continue;
-        content.windows.push_back({w.number, w.width, w.height});
-        scales[w.number] = w.scale;
+        content.windows.push_back({w.number, w.width, w.height, w.scale});
     }
     return content;
-}
-
-double pointPixelScale(uint32_t window) {
-    auto it = scales.find(window);
-    return it == scales.end() ? 1.0 : it->second;
 }
 
 Shot screenshot(uint32_t window, int64_t width, int64_t height) {

@@ -168,7 +168,6 @@ bool connect(Backend& b) {
     b.iconImage = iconImage;
     b.watchActivations = watchActivations;
     b.shareableContent = kde::shareableContent;
-    b.pointPixelScale = kde::pointPixelScale;
     b.screenshot = kde::screenshot;
     return true;
 }

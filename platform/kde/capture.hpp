@@ -14,7 +14,6 @@ bool authorised();
 void forgetAuthorisation();
 
 ShareableContent shareableContent();
-double pointPixelScale(uint32_t window);
 Shot screenshot(uint32_t window, int64_t width, int64_t height);
 
 }  // namespace platform::kde

@@ -115,14 +115,8 @@ ShareableContent content() {
     }
     for (const View& v : *vs)
         if (v.visible && v.id > 0 && v.id <= UINT32_MAX)
-            c.windows.push_back({uint32_t(v.id), v.content.width, v.content.height});
+            c.windows.push_back({uint32_t(v.id), v.content.width, v.content.height, v.scale});
     return c;
-}
-
-double pixelScale(uint32_t window) {
-    if (auto vs = views(kCaptureAgeMs))
-        if (const View* v = findView(*vs, window)) return v->scale;
-    return 1.0;
 }
 
 // Whether the X server in DISPLAY is the session's Xwayland, as far as `v`
@@ -199,7 +193,6 @@ bool connect(Backend& b) {
     b.iconImage = icon;
     b.watchActivations = watchActivations;
     b.shareableContent = content;
-    b.pointPixelScale = pixelScale;
     b.screenshot = shot;
     return true;
 }

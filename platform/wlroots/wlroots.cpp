@@ -468,7 +468,6 @@ ShareableContent content() {
     return c;
 }
 
-double pixelScale(uint32_t) { return 1.0; }
 
 Shot shot(uint32_t window, int64_t width, int64_t height) {
     for (const auto& w : linkedWindows())
@@ -490,7 +489,6 @@ bool connect(Backend& b) {
     b.iconImage = icon;
     b.watchActivations = watch;
     b.shareableContent = content;
-    b.pointPixelScale = pixelScale;
     b.screenshot = shot;
     return true;
 }

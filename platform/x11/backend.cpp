@@ -14,7 +14,6 @@ bool connect(Backend& b) {
     b.iconImage = iconImage;
     b.watchActivations = watchActivations;
     b.shareableContent = shareableContent;
-    b.pointPixelScale = pointPixelScale;
     b.screenshot = screenshot;
     return true;
 }

@@ -18,7 +18,6 @@ std::vector<WindowRecord> windowRecords(const std::vector<uint32_t>& numbers);
 std::optional<RgbaImage> iconImage(const App& app);
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer);
 ShareableContent shareableContent();
-double pointPixelScale(uint32_t window);
 Shot screenshot(uint32_t window, int64_t width, int64_t height);
 
 }  // namespace platform::x11

@@ -262,7 +262,6 @@ ShareableContent shareableContent() {
     return content;
 }
 
-double pointPixelScale(uint32_t) { return 1.0; }
 
 Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     ConnectionRef conn = x11::connection();
