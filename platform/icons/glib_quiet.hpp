@@ -1,6 +1,5 @@
-// GLib-based decoders (librsvg, gdk-pixbuf) report trouble through GLib's
-// log, whose default handlers write to stderr; the companion writes nothing
-// there. Internal to platform/icons/.
+// librsvg reports trouble through GLib's log, whose default handlers write
+// to stderr; the companion writes nothing there. Internal to platform/icons/.
 #pragma once
 
 namespace platform::icons {
