@@ -20,12 +20,8 @@ desktop=(
 # brought up to the current desktops. Each moves to the list above once it
 # passes; its failures do not fail the tier.
 pending=()
-# Unit cases that do not pass there yet, for the same reason: gdk-pixbuf 2.44
-# has no XPM loader, so XPM icons need a decoder of the companion's own.
-pending_cases=(
-  IconTheme.IndexDirectoriesUserThemeParentsHicolorPixmapsAndPaths
-  IconDecoders.XpmColoursTransparencyAndHostileHeaders
-)
+# Unit cases that do not pass there yet, for the same reason.
+pending_cases=()
 
 if [ "${1:-}" != --inside ]; then
   pending_too=0
@@ -54,12 +50,12 @@ ninja -C build-current
 echo "== built in $SECONDS s"
 jobs=$(nproc)
 anchored() { local IFS='|'; echo "^($*)\$"; }
-excluded() { local IFS=':'; echo "-$*"; }
+excluded() { local IFS=':'; [ $# -gt 0 ] && echo "-$*" || echo "*"; }
 status=0
 GTEST_FILTER=$(excluded "${pending_cases[@]}") SOAK_SECONDS=${SOAK_SECONDS:-25} \
   ctest --test-dir build-current --output-on-failure -j"$jobs" -LE desktop || status=1
 ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${desktop[@]}")" || status=1
-if [ "$pending_too" = 1 ]; then
+if [ "$pending_too" = 1 ] && [ $((${#pending[@]} + ${#pending_cases[@]})) -gt 0 ]; then
   echo "== pending suites and cases (their failures do not count)"
   ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${pending[@]}")" || true
   GTEST_FILTER=$(IFS=':'; echo "${pending_cases[*]}") ctest --test-dir build-current \
