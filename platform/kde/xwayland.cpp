@@ -1,7 +1,7 @@
 // Xwayland windows captured through X11: Composite keeps a covered window's
 // own pixels, as on any X server. KWin 5.27 names a window's X11 id; KWin 6
 // does not, and the window is then the one client window of the X server
-// that KWin's pid, class and caption describe, when exactly one does.
+// that KWin's pid, class and caption all describe, when exactly one does.
 #include "platform/kde/xwayland.hpp"
 
 #include "platform/x11/backend.hpp"
@@ -28,15 +28,16 @@ bool sameClass(const x11::Connection& x, xcb_window_t id, const ReportedWindow& 
 xcb_window_t findWindow(const x11::Connection& x, const ReportedWindow& w) {
     if (w.x11Window) return sameClass(x, w.x11Window, w) ? w.x11Window : 0;
     if (w.pid <= 0) return 0;
-    std::vector<xcb_window_t> owned, titled;
+    // The caption is asked for even when the process has one such window:
+    // the one KWin described may have closed since, and its sibling's
+    // pixels must not stand for it.
+    std::vector<xcb_window_t> titled;
     for (const x11::RawWindow& r : x11::rawWindows(x, x11::clientsTopFirst(x))) {
         // The X-Resource pid: what the client cannot claim otherwise.
         if (r.overrideRedirect || !r.resPid || int64_t(*r.resPid) != w.pid) continue;
         if (!sameClass(x, r.id, w)) continue;
-        owned.push_back(r.id);
         if (r.netName.value_or(r.wmName.value_or("")) == w.caption) titled.push_back(r.id);
     }
-    if (owned.size() == 1) return owned[0];
     return titled.size() == 1 ? titled[0] : 0;
 }
 

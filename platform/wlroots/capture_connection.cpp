@@ -37,7 +37,11 @@ void handleAppId(void*, ext_foreign_toplevel_handle_v1*, const char*) {}
 void handleIdentifier(void* data, ext_foreign_toplevel_handle_v1* proxy, const char* id) {
     auto* c = static_cast<CaptureConnection*>(data);
     for (ToplevelHandle& h : c->handles)
-        if (h.proxy == proxy) h.identifier = std::string(id ? id : "").substr(0, kMaxIdentifier);
+        if (h.proxy == proxy) {
+            // Refused, not cut: two long ones cut alike would name one toplevel.
+            std::string text = id ? id : "";
+            h.identifier = text.size() <= kMaxIdentifier ? text : "";
+        }
 }
 
 // Dispatched under captureLock(): no job uses the proxy outside it.
