@@ -451,21 +451,33 @@ var CompanionService = class CompanionService {
             'only the companion may call this service');
     }
 
+    // Every call gets its answer: a window being unmanaged may make the
+    // Shell throw while the list is read, and the companion would otherwise
+    // wait out its deadline.
+    _answerWith(invocation, make) {
+        let value;
+        try {
+            value = make();
+        } catch (e) {
+            invocation.return_dbus_error(`${IFACE}.Error.Failed`, String(e));
+            return;
+        }
+        invocation.return_value(value);
+    }
+
     ListAsync(params, invocation) {
-        this._authorized(invocation, () => {
+        this._authorized(invocation, () => this._answerWith(invocation, () => {
             const focus = global.display.get_focus_window();
             const focused = focus ? focus.get_stable_sequence() >>> 0 : 0;
-            invocation.return_value(new GLib.Variant(`(ua${RECORD})`,
-                [focused, records(stacked())]));
-        });
+            return new GLib.Variant(`(ua${RECORD})`, [focused, records(stacked())]);
+        }));
     }
 
     FocusAsync(params, invocation) {
-        this._authorized(invocation, () => {
+        this._authorized(invocation, () => this._answerWith(invocation, () => {
             const focus = global.display.get_focus_window();
-            invocation.return_value(new GLib.Variant(`(a${RECORD})`,
-                [focus ? records([focus]) : []]));
-        });
+            return new GLib.Variant(`(a${RECORD})`, [focus ? records([focus]) : []]);
+        }));
     }
 
     CaptureAsync(params, invocation) {
