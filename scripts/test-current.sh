@@ -54,7 +54,9 @@ excluded() { local IFS=':'; [ $# -gt 0 ] && echo "-$*" || echo "*"; }
 status=0
 GTEST_FILTER=$(excluded "${pending_cases[@]}") SOAK_SECONDS=${SOAK_SECONDS:-25} \
   ctest --test-dir build-current --output-on-failure -j"$jobs" -LE desktop || status=1
-ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${desktop[@]}")" || status=1
+# One desktop at a time: four compositors at once on two cores starve each
+# other's first frames.
+ctest --test-dir build-current --output-on-failure -R "$(anchored "${desktop[@]}")" || status=1
 if [ "$pending_too" = 1 ] && [ $((${#pending[@]} + ${#pending_cases[@]})) -gt 0 ]; then
   echo "== pending suites and cases (their failures do not count)"
   ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${pending[@]}")" || true

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -76,7 +77,8 @@ struct Session {
         sway = harness::spawnAs(user, {"/usr/bin/sway", "-c", config},
                                 {"XDG_RUNTIME_DIR=" + run.path, "HOME=" + run.path,
                                  "PATH=/usr/bin:/bin", "WLR_BACKENDS=headless",
-                                 "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
+                                 "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"},
+                                run.path + "/sway.log");
         waitFor([&] {
             for (auto& e : fs::directory_iterator(run.path)) {
                 std::string name = e.path().filename();
@@ -134,9 +136,21 @@ struct Session {
         if (all.size() != 1) return std::nullopt;
         return all.front();
     }
+    // A window that does not come says why: how many had the title, and
+    // the end of sway's log.
     std::optional<Con> waitCon(const std::string& title) {
         std::optional<Con> c;
         waitFor([&] { return (c = con(title)).has_value(); });
+        if (!c) {
+            size_t n = cons([&](const json::object& o) {
+                           return o.at("name").is_string() && o.at("name").as_string() == title;
+                       }).size();
+            std::ifstream in(run.path + "/sway.log");
+            std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ADD_FAILURE() << "no single window titled " << title << " (" << n << " with that title); "
+                          << "sway's log ends:\n"
+                          << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        }
         return c;
     }
 
