@@ -201,9 +201,9 @@ ColourNames colourNames(std::string_view rgbTxt) {
     return names;
 }
 
-std::optional<uint32_t> xpmColour(std::string_view spec, const ColourNames& names) {
-    if (!spec.empty() && spec[0] == '#') {
-        std::string_view name = spec;
+std::optional<uint32_t> xpmColour(std::string_view value, const ColourNames& names) {
+    if (!value.empty() && value[0] == '#') {
+        std::string_view name = value;
         size_t digits = name.size() - 1;
         if (digits == 0 || digits % 3 != 0 || digits > 12) return std::nullopt;
         size_t each = digits / 3;
@@ -221,7 +221,7 @@ std::optional<uint32_t> xpmColour(std::string_view spec, const ColourNames& name
         }
         return rgba << 8 | 0xFF;
     }
-    std::string name = normalName(spec);
+    std::string name = normalName(value);
     if (name == "none") return 0;
     for (auto& [n, rgb] : kBuiltIn)
         if (n == name) return rgb << 8 | 0xFF;

@@ -34,7 +34,7 @@ ColourNames colourNames(std::string_view rgbTxt);
 // "#rgb", "#rrggbb", "#rrrgggbbb" and "#rrrrggggbbbb"; names case- and
 // space-insensitively from a few built-in ones, then from `names`. Nothing
 // when it is none of these. Pure.
-std::optional<uint32_t> xpmColour(std::string_view spec, const ColourNames& names);
+std::optional<uint32_t> xpmColour(std::string_view value, const ColourNames& names);
 
 // `bytes` decoded as straight RGBA at its own size; nothing when it is not
 // XPM 3, a side is 0 or past `maxSide`, the colours are more than the pixels
