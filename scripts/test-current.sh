@@ -63,9 +63,13 @@ GTEST_FILTER=$(excluded "${pending_cases[@]}") SOAK_SECONDS=${SOAK_SECONDS:-25} 
 ctest --test-dir build-current --output-on-failure -R "$(anchored "${desktop[@]}")" || status=1
 if [ "$pending_too" = 1 ] && [ $((${#pending[@]} + ${#pending_cases[@]})) -gt 0 ]; then
   echo "== pending suites and cases (their failures do not count)"
-  ctest --test-dir build-current --output-on-failure -j"$jobs" -R "$(anchored "${pending[@]}")" || true
-  GTEST_FILTER=$(IFS=':'; echo "${pending_cases[*]}") ctest --test-dir build-current \
-    --output-on-failure -R '^unit$' || true
+  if [ ${#pending[@]} -gt 0 ]; then
+    ctest --test-dir build-current --output-on-failure -R "$(anchored "${pending[@]}")" || true
+  fi
+  if [ ${#pending_cases[@]} -gt 0 ]; then
+    GTEST_FILTER=$(IFS=':'; echo "${pending_cases[*]}") ctest --test-dir build-current \
+      --output-on-failure -R '^unit$' || true
+  fi
 else
   echo "== pending, not run: ${pending[*]} ${pending_cases[*]}"
 fi
