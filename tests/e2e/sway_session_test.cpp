@@ -154,6 +154,22 @@ struct Session {
         return c;
     }
 
+    // The X test window's commands: a file that its client follows.
+    void xsend(const std::string& line) { std::ofstream(run.path + "/x.cmds", std::ios::app) << line << "\n"; }
+    // sway 1.12 sometimes leaves a new Xwayland window unmanaged: the window
+    // is mapped in Xwayland with sway's window manager up, but sway never
+    // makes a view of it (about one suite in five on two busy cores). Mapping
+    // it again brings it; that is sway's fault, not the companion's.
+    std::optional<Con> waitXwin() {
+        std::optional<Con> c;
+        waitFor([&] { return (c = con("xwin")).has_value(); }, 8s);
+        if (c) return c;
+        std::cout << "sway did not manage the X window: mapping it again" << std::endl;
+        xsend("unmap x");
+        xsend("map x");
+        return waitCon("xwin");
+    }
+
     std::map<std::string, std::string> env(bool withSwaySocket = true) {
         std::map<std::string, std::string> e = {{"XDG_RUNTIME_DIR", run.path},
                                                 {"WAYLAND_DISPLAY", wayland},
@@ -184,12 +200,13 @@ protected:
         // A Wayland-native terminal in a known colour, and an Xwayland window.
         s->msg("exec \"foot -o " + footBackground("20c040") + " -T native sleep 600\"");
         // Xwayland admits only its own user: the X client runs in the
-        // session too, fed its one command; the feeder ends with the session
-        // (sway starts clients outside its process group).
-        s->msg(std::string("exec \"sh -c '(echo open x title=xwin w=640 h=480 color=ff0000 "
-                           "class=xdemo.XDemo icon=48x48; while [ -S \\$XDG_RUNTIME_DIR/\\$WAYLAND_DISPLAY ]; "
-                           "do sleep 0.5; done) | ") +
-               TOOLS_DIR + "/testwin'\"");
+        // session too, following its command file until sway ends. sway
+        // starts Xwayland on the first X client's connection; the client
+        // waits for sway's window manager before it opens its window.
+        s->xsend("wm");
+        s->xsend("open x title=xwin w=640 h=480 color=ff0000 class=xdemo.XDemo icon=48x48");
+        s->msg("exec \"sh -c 'tail -n +1 -f --pid=" + std::to_string(s->sway) + " " + s->run.path +
+               "/x.cmds | " + TOOLS_DIR + "/testwin'\"");
     }
     static void TearDownTestSuite() { delete s; }
     Companion start(bool withSwaySocket = true) {
@@ -214,12 +231,12 @@ protected:
 Session* Sway::s = nullptr;
 
 TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
-    auto xw = s->waitCon("xwin");
+    auto xw = s->waitXwin();
     auto native = s->waitCon("native");
     ASSERT_TRUE(native && xw);
     // Both are mapped now: read their tiles again, the first one's shrank
     // when the second came.
-    xw = s->waitCon("xwin");
+    xw = s->waitXwin();
     native = s->waitCon("native");
     ASSERT_TRUE(native && xw);
     s->msg("'[title=\"^native$\"] focus'");
@@ -267,7 +284,7 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
 
 TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     auto native = s->waitCon("native");
-    auto xw = s->waitCon("xwin");
+    auto xw = s->waitXwin();
     ASSERT_TRUE(native && xw);
     Companion c = start();
     auto r = capture(c, native->id);
@@ -341,7 +358,7 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
 
 TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWhereTheyCan) {
     auto native = s->waitCon("native");
-    auto xw = s->waitCon("xwin");
+    auto xw = s->waitXwin();
     ASSERT_TRUE(native && xw);
     s->msg("'[title=\"^native$\"] focus'");
     Companion c = start(false);
