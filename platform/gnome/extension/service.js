@@ -388,7 +388,7 @@ var CompanionService = class CompanionService {
         this._ownerId = 0;
         this._exported = null;
         this._signals = [];  // [object, handler id] of the Shell's own objects
-        this._perWindow = new Map();  // window -> [object, handler id] pairs
+        this._perWindow = new Map();  // window -> {pairs: [object, handler id], actor}
         this._sequence = 0;
         this._pushSource = 0;
         this._lastPushMs = 0;
@@ -463,35 +463,40 @@ var CompanionService = class CompanionService {
         }
     }
 
-    // Follows one window's changes until it goes.
+    // Follows one window's changes until it goes; its actor's (its opacity)
+    // from when it has one.
     _watch(w) {
-        if (!w || this._perWindow.has(w)) return;
-        const pairs = [];
-        for (const signal of WINDOW_SIGNALS) this._follow(w, signal, pairs);
-        const gone = () => {
-            leaving.add(call(() => w.get_stable_sequence() >>> 0, 0));
-            this._unwatch(w);
-            this._changed();
-        };
-        for (const signal of ['unmanaging', 'unmanaged']) {
-            try {
-                pairs.push([w, w.connect(signal, gone)]);
-            } catch (e) {
-                // Not offered here: the actor's end tells instead.
+        if (!w) return;
+        let entry = this._perWindow.get(w);
+        if (!entry) {
+            entry = {pairs: [], actor: null};
+            for (const signal of WINDOW_SIGNALS) this._follow(w, signal, entry.pairs);
+            const gone = () => {
+                leaving.add(call(() => w.get_stable_sequence() >>> 0, 0));
+                this._unwatch(w);
+                this._changed();
+            };
+            for (const signal of ['unmanaging', 'unmanaged']) {
+                try {
+                    entry.pairs.push([w, w.connect(signal, gone)]);
+                } catch (e) {
+                    // Not offered here: the actor's end tells instead.
+                }
             }
+            this._perWindow.set(w, entry);
         }
         const actor = call(() => w.get_compositor_private(), null);
-        if (actor) {
-            this._follow(actor, 'notify::opacity', pairs);
-            this._follow(actor, 'destroy', pairs);
+        if (actor && entry.actor !== actor) {
+            entry.actor = actor;
+            this._follow(actor, 'notify::opacity', entry.pairs);
+            this._follow(actor, 'destroy', entry.pairs);
         }
-        this._perWindow.set(w, pairs);
     }
 
     _unwatch(w) {
-        const pairs = this._perWindow.get(w);
-        if (!pairs) return;
-        for (const [object, id] of pairs) call(() => object.disconnect(id), null);
+        const entry = this._perWindow.get(w);
+        if (!entry) return;
+        for (const [object, id] of entry.pairs) call(() => object.disconnect(id), null);
         this._perWindow.delete(w);
     }
 
@@ -512,7 +517,9 @@ var CompanionService = class CompanionService {
         const live = new Set();
         for (const actor of global.get_window_actors()) {
             const w = call(() => actor.get_meta_window(), null);
-            if (w) live.add(call(() => w.get_stable_sequence() >>> 0, 0));
+            if (!w) continue;
+            live.add(call(() => w.get_stable_sequence() >>> 0, 0));
+            if (!leaving.has(w.get_stable_sequence() >>> 0)) this._watch(w);
         }
         for (const number of [...leaving])
             if (!live.has(number)) leaving.delete(number);
