@@ -1,8 +1,8 @@
 // GNOME benchmark: "front" round trip with the windows that bench/gnome.sh
-// opened, and "capture" of the one in front (its largest) to 768, one at a
-// time.
+// opened, requests `gap` ms apart as a host polls, and "capture" of the one
+// in front (its largest) to 768, one at a time.
 // Runs as the session's user inside the session (bench/gnome.sh).
-//   bench_gnome [roundtrips=500] [captures=50]
+//   bench_gnome [roundtrips=500] [captures=50] [gap=50]
 #include "bench/peer.hpp"
 
 #include <algorithm>
@@ -37,6 +37,7 @@ long long field(const std::string& line, const std::string& key) {
 int main(int argc, char** argv) {
     int roundtrips = argc > 1 ? std::atoi(argv[1]) : 500;
     int captures = argc > 2 ? std::atoi(argv[2]) : 50;
+    int gap = argc > 3 ? std::atoi(argv[3]) : 50;
     bench::Peer c = bench::start({COMPANION_BIN});
     std::string line;
     for (int i = 0; i < 600; ++i) {  // until the large window is in front
@@ -51,11 +52,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no window in front: %s\n", line.c_str());
         return 1;
     }
-    // Requests 30 ms apart, as a host asks: within 20 ms of each other they
-    // would share one window list and skip the Shell.
+    // Requests `gap` ms apart, as a host asks.
     std::vector<double> front;
     for (int i = 0; i < roundtrips; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
         auto t = Clock::now();
         bench::writeAll(c.in, "{\"cmd\":\"front\",\"id\":1}\n");
         bench::readLine(c);
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         shot.push_back(msSince(t));
     }
     std::printf("window in front: %s\n", line.substr(w == std::string::npos ? 0 : w).c_str());
-    std::printf("front round trip, window list as open: p50 %.3f ms  p99 %.3f ms (%d)\n",
-                quantile(front, 0.5), quantile(front, 0.99), roundtrips);
+    std::printf("front round trip, 20 windows, %d ms apart: p50 %.3f ms  p99 %.3f ms (%d)\n",
+                gap, quantile(front, 0.5), quantile(front, 0.99), roundtrips);
     std::printf("capture to 768 (%lld x %lld): p50 %.2f ms  p99 %.2f ms (%d)\n",
                 field(reply, "w"), field(reply, "h"), quantile(shot, 0.5), quantile(shot, 0.99),
                 captures);

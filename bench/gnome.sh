@@ -2,7 +2,7 @@
 # Runs bench_gnome in a headless GNOME Shell session with the companion's
 # extension and 20 windows (19 xterms and one about 1920 x 1080), as the
 # companion-test user. Run as root.
-#   bench/gnome.sh [build-dir=build-bench] [roundtrips] [captures]
+#   bench/gnome.sh [build-dir=build-bench] [roundtrips] [captures] [gap-ms]
 set -euo pipefail
 set -m  # each background job in a process group of its own, ended as one
 cd "$(dirname "$0")/.."
@@ -58,4 +58,4 @@ done
 sleep 8  # the large one comes last, so that it takes the focus
 as xterm -title "bench full" -geometry 318x80+0+0 -e sleep 600 >/dev/null 2>&1 & pids+=($!)
 sleep 3
-as "$build/bench/bench_gnome" "${2:-500}" "${3:-50}"
+as "$build/bench/bench_gnome" "${2:-500}" "${3:-50}" "${4:-50}"

@@ -1,7 +1,8 @@
 // KDE benchmark: "front" round trip (request written to reply read) with 20
-// windows mirrored from KWin, and capture of a screen-sized window to 768
-// through KWin's screenshot service, on a headless KWin (5.27 or 6) started here.
-//   bench_kde [roundtrips=500] [captures=50]
+// windows mirrored from KWin, back to back and `gap` ms apart as a host
+// polls, and capture of a screen-sized window to 768 through KWin's
+// screenshot service, on a headless KWin (5.27 or 6) started here.
+//   bench_kde [roundtrips=500] [captures=50] [gap=50]
 // Run it through bench/kde.sh (as root: KWin runs as the test user).
 #include "tests/harness/companion.hpp"
 #include "tests/harness/kwin_session.hpp"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,7 @@ void report(const char* what, std::vector<double> v) {
 int main(int argc, char** argv) {
     int roundtrips = argc > 1 ? std::atoi(argv[1]) : 500;
     int captures = argc > 2 ? std::atoi(argv[2]) : 50;
+    int gap = argc > 3 ? std::atoi(argv[3]) : 50;
     harness::KWinSession session;
     auto x = session.xClient();
     for (int i = 0; i < 19; ++i)
@@ -72,6 +75,15 @@ int main(int argc, char** argv) {
         front.push_back(msSince(t));
     }
     report("front, 20 windows (round trip)", front);
+    std::vector<double> spaced;
+    for (int i = 0; i < roundtrips; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+        auto t = Clock::now();
+        c.ask({{"cmd", "front"}, {"id", i}});
+        spaced.push_back(msSince(t));
+    }
+    std::string what = "front, 20 windows, " + std::to_string(gap) + " ms apart";
+    report(what.c_str(), spaced);
 
     std::vector<double> shot, shotMs, encodeMs;
     for (int i = 0; i < captures; ++i) {

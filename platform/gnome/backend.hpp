@@ -28,8 +28,18 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height);
 // process is unknown or gone.
 AppRef appOf(const ShellWindow& w, const std::vector<ShellWindow>* all);
 
-// Asks the extension for the focus again on the activation watcher's
-// connection (after "allow" made it trust this companion). Main thread.
+// Subscribes again on the activation watcher's connection when it is not
+// subscribed (after "allow" made the extension trust this companion). Main
+// thread.
 void greetAgain();
+// Drops the mirror and subscribes anew (the Shell stopped answering; its
+// answer comes when it answers again). Main thread.
+void resubscribe();
+
+// The extension gave a sign of life: "granted" holds for a while without a
+// round trip. Any thread.
+void noteAnswer();
+// What was heard no longer counts (its bus name changed owner). Main thread.
+void forgetAnswers();
 
 }  // namespace platform::gnome

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 namespace platform::gnome {
 namespace {
 
-constexpr size_t kMaxWindows = 4096;
 constexpr size_t kMaxText = 16 * 1024;  // bytes of a title or an id
 constexpr size_t kPoolMax = 4;
 constexpr int64_t kMaxSide = 16384;
@@ -111,7 +111,31 @@ std::optional<ShellList> readList(sd_bus_message* m, bool withFocus) {
         if (list.windows.size() < kMaxWindows) list.windows.push_back(std::move(w));
     }
     if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    std::unordered_set<uint32_t> seen;
+    bool focusListed = false;
+    std::erase_if(list.windows, [&](const ShellWindow& w) {
+        if (!seen.insert(w.number).second) return true;
+        focusListed = focusListed || w.number == list.focused;
+        return false;
+    });
+    if (!focusListed) list.focused = 0;
     return list;
+}
+
+std::optional<ShellList> readSnapshot(sd_bus_message* m, uint64_t& sequence) {
+    if (sd_bus_message_read(m, "t", &sequence) <= 0) return std::nullopt;
+    return readList(m, true);
+}
+
+bool pings(const std::string& shell) {
+    if (shell.empty()) return false;
+    dbus::BusRef bus = takeBus();
+    if (!bus) return false;
+    dbus::CallError error;
+    dbus::MessageRef reply = dbus::call(bus.get(), shell.c_str(), "/", "org.freedesktop.DBus.Peer",
+                                        "Ping", kListTimeoutUsec, error);
+    if (error.name != "org.freedesktop.DBus.Error.Timeout") giveBack(std::move(bus));
+    return reply != nullptr;
 }
 
 std::string shellConnection(sd_bus* bus, dbus::CallError& error) {

@@ -351,11 +351,113 @@ TEST_F(Gnome, CapturesOfWindowsComingAndGoingLeaveTheShellRunning) {
     EXPECT_EQ(log.find("uncatchable"), std::string::npos) << log;
 }
 
+// "front" reads the mirror the extension pushes: while the Shell is stopped
+// (and within the time a push counts as a sign of life) it still answers at
+// once, with the window last pushed.
+TEST_F(Gnome, FrontIsServedFromTheMirrorWithoutAskingTheShell) {
+    auto c = companion();
+    TestWin t(session->xDisplay);
+    ASSERT_NE(t.open("m", "title=Mirrored w=500 h=400"), 0u);
+    t.command("activate m");
+    json::object r = frontUntil(*c, [&](const json::object& r) {
+        return titleIn(r) == "Mirrored" && granted(r);
+    });
+    ASSERT_EQ(titleIn(r), "Mirrored") << json::serialize(r);
+    // A change pushed just now: the retitle.
+    t.command("title m Mirrored again");
+    r = frontUntil(*c, [&](const json::object& r) { return titleIn(r) == "Mirrored again"; }, {},
+                   100);
+    ASSERT_EQ(titleIn(r), "Mirrored again");
+    ::kill(session->shell, SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    r = front(*c);
+    auto took = std::chrono::steady_clock::now() - start;
+    ::kill(session->shell, SIGCONT);
+    EXPECT_EQ(titleIn(r), "Mirrored again") << json::serialize(r);
+    EXPECT_LT(took, 200ms);
+    EXPECT_TRUE(granted(frontUntil(*c, granted)));
+}
+
+// A closed window leaves the mirror and never comes back into it, however
+// many changes come at once; the last of a flood of changes arrives.
+TEST_F(Gnome, AClosedWindowIsNeverReportedAgainAndFloodsSettle) {
+    auto c = companion();
+    TestWin t(session->xDisplay);
+    ASSERT_NE(t.open("stays", "title=Stays w=500 h=400"), 0u);
+    ASSERT_NE(t.open("closing", "title=Closing w=500 h=400"), 0u);
+    t.command("activate closing");
+    json::object r = frontUntil(*c, [&](const json::object& r) { return titleIn(r) == "Closing"; });
+    ASSERT_EQ(titleIn(r), "Closing") << json::serialize(r);
+    int64_t closing = r.at("window").at("id").as_int64();
+    t.command("close closing");
+    t.command("activate stays");
+    // A flood of retitles of the other window meanwhile.
+    for (int i = 0; i < 300; ++i) t.command("title stays flood " + std::to_string(i));  // titled "flood N"
+    bool left = false;
+    for (int i = 0; i < 100; ++i) {
+        r = front(*c);
+        bool named = r.contains("window") && r.at("window").at("id").as_int64() == closing;
+        if (left) {
+            ASSERT_FALSE(named) << "named again after it left: " << json::serialize(r);
+        }
+        left = left || !named;
+        if (left && titleIn(r) == "flood 299") break;
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_TRUE(left);
+    EXPECT_EQ(titleIn(r), "flood 299") << json::serialize(r);
+    json::object shot = ask(*c, {{"cmd", "capture"}, {"window", closing}, {"edge", 100}});
+    EXPECT_EQ(shot.at("error"), json::value("gone")) << json::serialize(shot);
+}
+
+// Disabling the extension drops what was mirrored: no window is reported
+// from it. Enabled again, it is subscribed to again by itself.
+TEST_F(Gnome, DisablingTheExtensionClearsTheMirror) {
+    auto c = companion();
+    TestWin t(session->xDisplay);
+    ASSERT_NE(t.open("d", "title=Before w=500 h=400"), 0u);
+    t.command("activate d");
+    json::object r = frontUntil(*c, [&](const json::object& r) { return titleIn(r) == "Before"; });
+    ASSERT_EQ(titleIn(r), "Before") << json::serialize(r);
+    auto extensions = [&](const char* method) {
+        pid_t p = session->spawn({"/usr/bin/gdbus", "call", "--session", "-d", "org.gnome.Shell",
+                                  "-o", "/org/gnome/Shell", "-m",
+                                  std::string("org.gnome.Shell.Extensions.") + method,
+                                  "windows@companion"});
+        int status = 0;
+        waitpid(p, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(extensions("DisableExtension"));
+    r = frontUntil(*c, [](const json::object& r) { return !r.contains("window"); }, {}, 30);
+    EXPECT_FALSE(r.contains("window")) << json::serialize(r);
+    EXPECT_FALSE(granted(r));
+    // Retitled while nothing pushes: never reported under the old title.
+    t.command("title d After");
+    t.command("sync");
+    r = front(*c);
+    EXPECT_FALSE(r.contains("window")) << json::serialize(r);
+
+    ASSERT_TRUE(extensions("EnableExtension"));
+    r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "After" && granted(r); });
+    EXPECT_EQ(titleIn(r), "After") << json::serialize(r);
+    EXPECT_EQ(c->stderrText(), "");
+}
+
 // Last: it restarts the Shell twice.
 TEST_F(Gnome, ZAllowInstallsAndEnablesAndANewShellServes) {
     auto c = companion();
     ASSERT_TRUE(granted(frontUntil(*c, granted)));
+    TestWin old(session->xDisplay);
+    ASSERT_NE(old.open("old", "title=OldShell w=500 h=400"), 0u);
+    old.command("activate old");
+    ASSERT_EQ(titleIn(frontUntil(*c, [](const json::object& r) { return titleIn(r) == "OldShell"; })),
+              "OldShell");
     session->stopShell();
+    // The Shell's windows went with it: none is reported from the mirror.
+    json::object gone = frontUntil(*c, [](const json::object& r) { return !r.contains("window"); },
+                                   {}, 20);
+    EXPECT_FALSE(gone.contains("window")) << json::serialize(gone);
     session->removeExtension();
     session->startShell();
     setenv("XAUTHORITY", session->xAuthority.c_str(), 1);
