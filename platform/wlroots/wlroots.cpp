@@ -15,6 +15,7 @@
 #include "platform/wlroots/screencopy.hpp"
 #include "platform/wlroots/toplevel_capture.hpp"
 #include "platform/wlroots/toplevel_link.hpp"
+#include "platform/wlroots/toplevel_text.hpp"
 #include "platform/wlroots/wayland.hpp"
 
 #include "ext-foreign-toplevel-list-v1.h"
@@ -39,7 +40,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kDeadline{1000};
 constexpr size_t kMaxToplevels = 4096;
-constexpr size_t kMaxText = 4096;
 
 struct Toplevel {
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
@@ -106,15 +106,6 @@ void publish() {
     published().windows = std::move(windows);
 }
 
-std::string bounded(const char* s) {
-    std::string out = s ? s : "";
-    if (out.size() > kMaxText) out.resize(kMaxText);
-    // Cut at a character boundary; wayland strings are UTF-8 by protocol.
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
-    return out;
-}
-
 apps::Hints hintsOf(const std::string& appId) {
     apps::Hints h;
     h.desktopId = appId;
@@ -140,10 +131,10 @@ void noteActive(const Toplevel& t) {
 }
 
 void onTitle(void* data, zwlr_foreign_toplevel_handle_v1*, const char* title) {
-    static_cast<Toplevel*>(data)->pendingTitle = bounded(title);
+    static_cast<Toplevel*>(data)->pendingTitle = toplevelText(title);
 }
 void onAppId(void* data, zwlr_foreign_toplevel_handle_v1*, const char* id) {
-    static_cast<Toplevel*>(data)->pendingAppId = bounded(id);
+    static_cast<Toplevel*>(data)->pendingAppId = toplevelText(id);
 }
 void onOutputEnter(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
 void onOutputLeave(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
@@ -204,16 +195,15 @@ void onExtDone(void* data, ext_foreign_toplevel_handle_v1*) {
     linkDescribed(state->links, HandleKind::ext, e->key, e->appId, e->title);
 }
 void onExtTitle(void* data, ext_foreign_toplevel_handle_v1*, const char* title) {
-    static_cast<ExtToplevel*>(data)->title = bounded(title);
+    static_cast<ExtToplevel*>(data)->title = toplevelText(title);
 }
 void onExtAppId(void* data, ext_foreign_toplevel_handle_v1*, const char* id) {
-    static_cast<ExtToplevel*>(data)->appId = bounded(id);
+    static_cast<ExtToplevel*>(data)->appId = toplevelText(id);
 }
 void onExtIdentifier(void* data, ext_foreign_toplevel_handle_v1*, const char* id) {
     auto* e = static_cast<ExtToplevel*>(data);
-    // Set once by protocol; one longer than any compositor makes names nothing.
-    std::string text = id ? id : "";
-    if (e->identifier.empty() && text.size() <= 256) e->identifier = std::move(text);
+    // Set once by protocol.
+    if (e->identifier.empty()) e->identifier = toplevelIdentifier(id);
 }
 const ext_foreign_toplevel_handle_v1_listener kExtListener = {onExtClosed, onExtDone, onExtTitle,
                                                               onExtAppId, onExtIdentifier};
