@@ -73,6 +73,8 @@ std::string withoutSuffix(const std::string& id) {
 
 void noteAnswer() { lastAnswerMs.store(nowMs(), std::memory_order_relaxed); }
 
+int64_t msSinceAnswer() { return nowMs() - lastAnswerMs.load(std::memory_order_relaxed); }
+
 void forgetAnswers() {
     lastAnswerMs.store(-1000000, std::memory_order_relaxed);
     recent.atMs = -1000000;
@@ -96,9 +98,12 @@ AppRef appOf(const ShellWindow& w, const std::vector<ShellWindow>* all) {
 }
 
 // With a mirror, a Shell quiet for a while is pinged (no script runs in the
-// Shell for it); one that does not answer has its mirror dropped.
+// Shell for it); one that does not answer has its mirror dropped. While a
+// host keeps asking, the pings go out from the loop between reports
+// (keepAnswering) and a report pings only a Shell that left them unanswered.
 bool screenCapturePreflight() {
-    if (nowMs() - lastAnswerMs.load(std::memory_order_relaxed) < kAnswerFreshMs) return true;
+    keepAnswering();
+    if (msSinceAnswer() < kAnswerFreshMs) return true;
     if (MirrorRef m = currentMirror()) {
         if (pings(m->source)) {
             noteAnswer();

@@ -36,9 +36,16 @@ void greetAgain();
 // answer comes when it answers again). Main thread.
 void resubscribe();
 
+// A report is being made: while reports keep coming, the Shell is pinged in
+// the background whenever it pushed nothing for a while, so that the
+// report's own check finds a recent answer. Main thread.
+void keepAnswering();
+
 // The extension gave a sign of life: "granted" holds for a while without a
 // round trip. Any thread.
 void noteAnswer();
+// Milliseconds since the last sign of life (large when none). Any thread.
+int64_t msSinceAnswer();
 // What was heard no longer counts (its bus name changed owner). Main thread.
 void forgetAnswers();
 

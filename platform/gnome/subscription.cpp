@@ -8,6 +8,9 @@
 // the mirror. An extension that does not push (one an older companion
 // installed) is followed through its FocusChanged signal instead, and the
 // report asks its List. A lost bus is opened again after a pause.
+// While reports are asked for, a Shell that pushed nothing for a while is
+// pinged from here, so that the report itself never waits on the Shell
+// while it answers.
 #include "platform/gnome/backend.hpp"
 #include "platform/gnome/mirror.hpp"
 
@@ -20,6 +23,10 @@ namespace platform::gnome {
 namespace {
 
 constexpr auto kPause = std::chrono::seconds(1);
+// A Shell quiet this long is pinged, while reports were asked for within
+// kPingWhileAsked.
+constexpr auto kPingEvery = std::chrono::milliseconds(250);
+constexpr auto kPingWhileAsked = std::chrono::seconds(3);
 
 // The watcher's state; touched on the loop's thread only.
 struct Watch {
@@ -30,7 +37,10 @@ struct Watch {
     std::string shell;  // the Shell connection subscribed to, "" when none
     std::optional<int32_t> activePid;
     bool baseline = true;  // the first answer sets the pid without announcing
-    std::unique_ptr<boost::asio::steady_timer> retry, again;
+    std::unique_ptr<boost::asio::steady_timer> retry, again, beat;
+    bool beating = false;  // the beat timer is armed
+    bool pinging = false;  // a ping is unanswered
+    std::chrono::steady_clock::time_point askedAt;  // the last report's
 };
 Watch* watch = nullptr;
 
@@ -47,6 +57,7 @@ void noteFocus(const ShellWindow* focus, const std::vector<ShellWindow>* all) {
 }
 
 void forget() {
+    watch->pinging = false;  // an answer from the connection forgotten does not count
     watch->shell.clear();
     watch->asked.clear();
     setMirror(nullptr);
@@ -176,6 +187,39 @@ int onOwnerChanged(sd_bus_message* m, void*, sd_bus_error*) {
     return 0;
 }
 
+int onPong(sd_bus_message* m, void*, sd_bus_error*) {
+    watch->pinging = false;
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sd_bus_message_is_method_error(m, nullptr) || !sender || watch->shell != sender) return 0;
+    noteAnswer();
+    return 0;
+}
+
+void ping() {
+    sd_bus_message* m = nullptr;
+    if (sd_bus_message_new_method_call(watch->bus.get(), &m, watch->shell.c_str(), "/",
+                                       "org.freedesktop.DBus.Peer", "Ping") < 0)
+        return;
+    if (sd_bus_call_async(watch->bus.get(), nullptr, m, dbus::guarded<onPong>, nullptr,
+                          kListTimeoutUsec) >= 0)
+        watch->pinging = true;
+    sd_bus_message_unref(m);
+}
+
+void beat() {
+    watch->beat->expires_after(kPingEvery);
+    watch->beat->async_wait([](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (!watch->bus || watch->shell.empty() ||
+            std::chrono::steady_clock::now() - watch->askedAt > kPingWhileAsked) {
+            watch->beating = false;
+            return;
+        }
+        if (!watch->pinging && msSinceAnswer() >= kPingEvery.count()) ping();
+        beat();
+    });
+}
+
 void open();
 
 void lost(void*) {
@@ -224,6 +268,14 @@ void resubscribe() {
     subscribe();
 }
 
+void keepAnswering() {
+    if (!watch) return;
+    watch->askedAt = std::chrono::steady_clock::now();
+    if (watch->beating || !watch->bus || watch->shell.empty()) return;
+    watch->beating = true;
+    beat();
+}
+
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
     if (watch) return;
     watch = new Watch;
@@ -231,6 +283,7 @@ void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)>
     watch->observer = std::move(observer);
     watch->retry = std::make_unique<boost::asio::steady_timer>(loop);
     watch->again = std::make_unique<boost::asio::steady_timer>(loop);
+    watch->beat = std::make_unique<boost::asio::steady_timer>(loop);
     open();
 }
 

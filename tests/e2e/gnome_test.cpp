@@ -378,6 +378,34 @@ TEST_F(Gnome, FrontIsServedFromTheMirrorWithoutAskingTheShell) {
     EXPECT_TRUE(granted(frontUntil(*c, granted)));
 }
 
+// A host that keeps asking keeps the Shell pinged between its reports: a
+// report after a pause of the host's, long after the last push, finds a
+// recent answer and does not wait on a Shell that stopped just then.
+TEST_F(Gnome, APollingHostKeepsTheReportFromWaitingOnTheShell) {
+    auto c = companion();
+    TestWin t(session->xDisplay);
+    ASSERT_NE(t.open("p", "title=Polled w=500 h=400"), 0u);
+    t.command("activate p");
+    json::object r = frontUntil(*c, [&](const json::object& r) {
+        return titleIn(r) == "Polled" && granted(r);
+    });
+    ASSERT_EQ(titleIn(r), "Polled") << json::serialize(r);
+    for (int i = 0; i < 30; ++i) {
+        front(*c);
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1200ms);  // past the time one answer counts
+    ::kill(session->shell, SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    r = front(*c);
+    auto took = std::chrono::steady_clock::now() - start;
+    ::kill(session->shell, SIGCONT);
+    EXPECT_TRUE(granted(r)) << json::serialize(r);
+    EXPECT_EQ(titleIn(r), "Polled") << json::serialize(r);
+    EXPECT_LT(took, 200ms);
+    EXPECT_TRUE(granted(frontUntil(*c, granted)));
+}
+
 // A closed window leaves the mirror and never comes back into it, however
 // many changes come at once; the last of a flood of changes arrives.
 TEST_F(Gnome, AClosedWindowIsNeverReportedAgainAndFloodsSettle) {
