@@ -300,18 +300,23 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     d = decode(r);
     EXPECT_GT(redShare(d, *xw), 0.95);
 
-    // Four at once, each its own window.
-    for (int i = 0; i < 4; ++i)
-        c.send({{"cmd", "capture"}, {"id", i}, {"window", i % 2 ? xw->id : native->id}, {"edge", 200}});
-    for (int i = 0; i < 4; ++i) {
-        auto one = c.next(20s);
-        ASSERT_TRUE(one);
-        ASSERT_EQ(one->at("ok"), json::value(true)) << json::serialize(*one);
-        d = decode(*one);
-        if (one->at("id").as_int64() % 2)
-            EXPECT_GT(redShare(d, *xw), 0.95);
-        else
-            EXPECT_GT(shareOf(d, 0x20c040), 0.8);
+    // Four at once, each its own window; then four at once of one window,
+    // three times (wlroots 0.20 leaves concurrent frames unanswered).
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            bool x = round == 0 && i % 2;
+            c.send({{"cmd", "capture"}, {"id", x ? 1 : 0}, {"window", x ? xw->id : native->id}, {"edge", 200}});
+        }
+        for (int i = 0; i < 4; ++i) {
+            auto one = c.next(20s);
+            ASSERT_TRUE(one);
+            ASSERT_EQ(one->at("ok"), json::value(true)) << "round " << round << ": " << json::serialize(*one);
+            d = decode(*one);
+            if (one->at("id").as_int64() == 1)
+                EXPECT_GT(redShare(d, *xw), 0.95);
+            else
+                EXPECT_GT(shareOf(d, 0x20c040), 0.8);
+        }
     }
 
     // Covered by a floating Wayland window: the Xwayland window's own
