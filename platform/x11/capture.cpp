@@ -10,7 +10,8 @@
 #include "platform/codec/scale.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/shm.hpp"
-#include "platform/x11/windows.hpp"
+#include "platform/x11/clients.hpp"
+#include "platform/x11/property_read.hpp"
 
 #include <xcb/composite.h>
 #include <xcb/xcb.h>

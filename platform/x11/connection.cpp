@@ -1,5 +1,7 @@
 #include "platform/x11/connection.hpp"
 
+#include "platform/x11/reply.hpp"
+
 #include <xcb/composite.h>
 
 #include <atomic>
@@ -159,6 +161,16 @@ ConnectionRef connection() {
     }
     if (hook) hook(fresh);
     return fresh;
+}
+
+ConnectionRef liveConnection() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ConnectionRef x = connection();
+        if (!x) return nullptr;
+        auto r = take(x->c, xcb_get_input_focus(x->c), xcb_get_input_focus_reply);
+        if (r && !x->broken()) return x;
+    }
+    return nullptr;
 }
 
 ConnectionRef privateConnection() {
