@@ -180,17 +180,8 @@ AppRef appOf(const View& v) {
 
 bool connect(Backend& b) {
     if (!ipcRequest(kIpcGetVersion)) return false;
-    b.kind = BackendKind::sway;
-    b.screenCapturePreflight = preflight;
-    b.screenCaptureRequest = preflight;
-    b.frontmostApplication = frontmost;
-    b.runningApplication = running;
-    b.windowStack = stack;
-    b.windowRecords = records;
-    b.iconImage = icon;
-    b.watchActivations = watchActivations;
-    b.shareableContent = content;
-    b.screenshot = shot;
+    b = {BackendKind::sway, preflight, preflight, frontmost, running, stack, records, icon,
+         watchActivations, content, shot};
     return true;
 }
 
