@@ -7,19 +7,15 @@
 #include "platform/x11/xwayland.hpp"
 
 #include <cstdlib>
-#include <strings.h>
 
 namespace platform::kde {
 namespace {
 
-bool sameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
 // KWin may report WM_CLASS in lower case.
 bool sameClass(uint32_t id, const ReportedWindow& w) {
     auto wc = x11::windowClass(id);
-    return wc && sameText(wc->cls, w.resourceClass) && sameText(wc->instance, w.resourceName);
+    return wc && apps::sameIgnoringCase(wc->cls, w.resourceClass) &&
+           apps::sameIgnoringCase(wc->instance, w.resourceName);
 }
 
 // The X11 id of `w`, 0 when no single window fits.
