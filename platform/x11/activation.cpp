@@ -7,6 +7,7 @@
 // alone broke.
 #include "platform/x11/activation.hpp"
 
+#include "platform/activation_watch.hpp"
 #include "platform/x11/active.hpp"
 #include "platform/x11/apps.hpp"
 #include "platform/x11/owners.hpp"
@@ -136,11 +137,7 @@ void attach(const x11::ConnectionRef& x, bool announce) {
 }  // namespace
 
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
-    if (watch) return;
-    watch = new Watch;
-    watch->loop = &loop;
-    watch->observer = std::move(observer);
-    watch->retry = std::make_unique<boost::asio::steady_timer>(loop);
+    if (!startWatch(watch, loop, std::move(observer))) return;
     if (x11::connection()) attach(x11::privateConnection(), false);
     // New connections may be opened on any thread; attach on the loop's.
     x11::onConnect([&loop](const x11::ConnectionRef&) {
