@@ -1,8 +1,8 @@
 // The "front" command end to end: the real companion against a private Xvfb
 // with openbox, test windows of separate processes and real X clients.
-#include "platform/codec/png.hpp"
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
+#include "tests/harness/picture.hpp"
 #include "tests/harness/resources.hpp"
 #include "tests/harness/testwin.hpp"
 
@@ -23,6 +23,7 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::iconIn;
 using harness::TestWin;
 using namespace std::chrono_literals;
 
@@ -92,37 +93,6 @@ void expectOnlyKeys(const json::object& r, std::set<std::string> keys) {
     std::set<std::string> got;
     for (auto& kv : r) got.insert(std::string(kv.key()));
     EXPECT_EQ(got, keys) << json::serialize(r);
-}
-
-std::string base64Decode(const std::string& text) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char ch : text) {
-        if (ch == '=') break;
-        acc = acc << 6 | uint32_t(kAlphabet.find(ch));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char(acc >> bits & 0xFF));
-        }
-    }
-    return out;
-}
-
-std::optional<platform::RgbaImage> iconIn(const json::object& r, uint8_t* colorType = nullptr) {
-    if (!r.contains("app")) return std::nullopt;
-    std::string text(r.at("app").at("icon").as_string());
-    if (text.empty()) return std::nullopt;
-    EXPECT_EQ(text.size() % 4, 0u);
-    EXPECT_EQ(text.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos);
-    std::string png = base64Decode(text);
-    if (colorType && png.size() > 25) *colorType = uint8_t(png[25]);  // IHDR colour type
-    return platform::decodePng(png, 4096);
 }
 
 struct Front : ::testing::Test {

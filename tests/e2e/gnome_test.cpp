@@ -5,11 +5,11 @@
 // "allow", and again after it.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/gnome_session.hpp"
+#include "tests/harness/picture.hpp"
 #include "tests/harness/testwin.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <csignal>
 #include <map>
@@ -103,52 +103,8 @@ std::string titleIn(const json::object& r) {
     return r.contains("window") ? std::string(r.at("window").at("title").as_string()) : "";
 }
 
-std::string unbase64(json::string_view s) {
-    auto v = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    std::string out;
-    int bits = 0, acc = 0;
-    for (char c : s) {
-        int d = v(c);
-        if (d < 0) continue;
-        acc = acc << 6 | d;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char(acc >> bits & 0xff);
-        }
-    }
-    return out;
-}
-
-// The mean colour of the middle half of a capture reply's JPEG.
-uint32_t middleColor(const json::object& r) {
-    std::string jpeg = unbase64(r.at("jpeg").as_string());
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    uint64_t sum[3] = {0, 0, 0}, n = 0;
-    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &w, &h, &sub, &cs) == 0) {
-        std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-        if (tjDecompress2(tj, bytes, jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) == 0)
-            for (int y = h / 4; y < 3 * h / 4; ++y)
-                for (int x = w / 4; x < 3 * w / 4; ++x, ++n)
-                    for (int k = 0; k < 3; ++k) sum[k] += rgb[(size_t(y) * w + x) * 3 + k];
-    }
-    tjDestroy(tj);
-    if (!n) return 0xffffffff;
-    return uint32_t(sum[0] / n) << 16 | uint32_t(sum[1] / n) << 8 | uint32_t(sum[2] / n);
-}
-
-bool near(uint32_t a, uint32_t b, int tolerance = 24) {
-    for (int shift : {16, 8, 0})
-        if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > tolerance) return false;
-    return true;
-}
+// The mean colour of the middle half of a capture reply's picture.
+uint32_t middleColor(const json::object& r) { return harness::middleColour(harness::decodeCapture(r)); }
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
@@ -186,7 +142,7 @@ TEST_F(Gnome, FrontOfWaylandAndXwaylandPrograms) {
     json::object shot;
     for (int i = 0; i < 100; ++i) {
         shot = ask(*c, {{"cmd", "capture"}, {"window", win.at("id")}, {"edge", 320}});
-        if (shot.at("ok") == json::value(true) && near(middleColor(shot), 0xffffff, 40)) break;
+        if (shot.at("ok") == json::value(true) && harness::near(middleColor(shot), 0xffffff, 40)) break;
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(shot.at("ok"), json::value(true)) << shot.at("error");
@@ -194,7 +150,7 @@ TEST_F(Gnome, FrontOfWaylandAndXwaylandPrograms) {
     EXPECT_EQ(std::max(shot.at("w").as_int64(), shot.at("h").as_int64()), 320);
     EXPECT_NEAR(double(shot.at("w").as_int64()) / double(shot.at("h").as_int64()), fw / fh, 0.02);
     // The demo's light pages fill its middle, never the black of nothing drawn.
-    EXPECT_TRUE(near(middleColor(shot), 0xffffff, 40)) << std::hex << middleColor(shot);
+    EXPECT_TRUE(harness::near(middleColor(shot), 0xffffff, 40)) << std::hex << middleColor(shot);
 
     // Alone, so that it is in front whether or not the Shell focused the demo.
     demoProgram.reset();
@@ -247,7 +203,7 @@ TEST_F(Gnome, CaptureOfACoveredWindowShowsItsOwnPixels) {
     // no pixels of its own to show.
     for (int i = 0; i < 100; ++i) {
         json::object first = ask(*c, {{"cmd", "capture"}, {"window", redId}, {"edge", 320}});
-        if (first.at("ok") == json::value(true) && near(middleColor(first), 0xff0000)) break;
+        if (first.at("ok") == json::value(true) && harness::near(middleColor(first), 0xff0000, 24)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // A window of the same program over the whole work area, in front.
@@ -262,7 +218,7 @@ TEST_F(Gnome, CaptureOfACoveredWindowShowsItsOwnPixels) {
     // The frame: the window and the title bar the Shell draws for it.
     EXPECT_GE(shot.at("h").as_int64(), 240);
     EXPECT_LE(shot.at("h").as_int64(), 280);
-    EXPECT_TRUE(near(middleColor(shot), 0xff0000)) << std::hex << middleColor(shot);
+    EXPECT_TRUE(harness::near(middleColor(shot), 0xff0000, 24)) << std::hex << middleColor(shot);
 
     // Closed after it was listed: "gone", never another window's pixels.
     t.command("close red");

@@ -3,9 +3,9 @@
 // paints, all in a session bus of their own, run as the test user.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/kwin_session.hpp"
+#include "tests/harness/picture.hpp"
 
 #include <boost/json/serialize.hpp>
-#include <turbojpeg.h>
 
 #include <gtest/gtest.h>
 
@@ -88,51 +88,14 @@ int64_t pidOf(const json::object& r) {
     return r.at("app").at("pid").as_int64();
 }
 
-std::string unbase64(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return 0;
-    };
-    std::string out;
-    for (size_t i = 0; i + 3 < text.size(); i += 4) {
-        uint32_t n = 0;
-        for (int k = 0; k < 4; ++k) n = n << 6 | uint32_t(text[i + size_t(k)] == '=' ? 0 : value(text[i + size_t(k)]));
-        out += char(n >> 16);
-        if (text[i + 2] != '=') out += char(n >> 8);
-        if (text[i + 3] != '=') out += char(n);
-    }
-    return out;
-}
-
 // The centre pixel of a successful capture, 0xRRGGBB.
 uint32_t centreOf(const json::object& r) {
     EXPECT_EQ(r.at("ok"), json::value(true)) << json::serialize(r);
-    if (!r.contains("jpeg")) return 0xFFFFFFFF;
-    std::string jpeg = unbase64(r.at("jpeg").as_string());
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    uint32_t centre = 0xFFFFFFFF;
-    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &w, &h, &sub, &cs) == 0) {
-        std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-        if (tjDecompress2(tj, bytes, jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) == 0) {
-            const uint8_t* p = &rgb[(size_t(h / 2) * size_t(w) + size_t(w / 2)) * 3];
-            centre = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        }
-    }
-    tjDestroy(tj);
-    return centre;
+    harness::Decoded d = harness::decodeCapture(r);
+    return d.rgb.empty() ? 0xFFFFFFFF : d.at(d.w / 2, d.h / 2);
 }
 
-bool near(uint32_t got, uint32_t want) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 24) return false;
-    return true;
-}
+bool near(uint32_t got, uint32_t want) { return harness::near(got, want, 24); }
 
 std::unique_ptr<harness::SessionWin> xClient() { return session->xClient(); }
 

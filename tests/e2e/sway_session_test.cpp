@@ -5,6 +5,7 @@
 #include "tests/harness/companion.hpp"
 #include "tests/harness/picture.hpp"
 #include "tests/harness/session_user.hpp"
+#include "tests/harness/wait.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -3,14 +3,13 @@
 // under openbox, xfwm4 with its compositor, i3 and openbox beside picom;
 // a client-side-decorated GTK window on xfwm4; icons from SVG and XPM
 // entries and from WM_HINTS pixmaps.
-#include "platform/codec/png.hpp"
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
+#include "tests/harness/picture.hpp"
 #include "tests/harness/testwin.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 #include <xcb/xcb.h>
 
 #include <filesystem>
@@ -25,27 +24,10 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::iconIn;
 using harness::TestWin;
 using harness::Wm;
 using namespace std::chrono_literals;
-
-std::string unbase64(std::string_view text) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char ch : text) {
-        if (ch == '=') break;
-        acc = acc << 6 | uint32_t(kAlphabet.find(ch));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char(acc >> bits & 0xFF));
-        }
-    }
-    return out;
-}
 
 // One X connection of the test's own, for what the window manager did.
 struct X {
@@ -109,46 +91,11 @@ json::object frontUntil(Companion& c, int64_t pid) {
     return r;
 }
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
-};
-
-Picture capture(Companion& c, uint32_t window, double edge = 4096) {
+harness::Decoded capture(Companion& c, uint32_t window, double edge = 4096) {
     static int64_t next = 1;
     auto r = c.ask({{"cmd", "capture"}, {"id", next++}, {"window", window}, {"edge", edge}}, 20s);
-    Picture p;
-    if (!r.contains("jpeg")) {
-        ADD_FAILURE() << json::serialize(r);
-        return p;
-    }
-    std::string jpeg = unbase64(r.at("jpeg").as_string());
-    tjhandle tj = tjInitDecompress();
-    int sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &p.w, &p.h, &sub, &cs) == 0) {
-        p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
-        tjDecompress2(tj, bytes, jpeg.size(), p.rgb.data(), p.w, 0, p.h, TJPF_RGB, 0);
-    }
-    tjDestroy(tj);
-    return p;
-}
-
-bool near(uint32_t a, uint32_t b, int tolerance = 10) {
-    for (int shift : {16, 8, 0})
-        if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > tolerance) return false;
-    return true;
-}
-
-std::optional<platform::RgbaImage> iconIn(const json::object& r) {
-    if (!r.contains("app") || !r.at("app").as_object().contains("icon")) return std::nullopt;
-    std::string text(r.at("app").at("icon").as_string());
-    if (text.empty()) return std::nullopt;
-    return platform::decodePng(unbase64(text), 4096);
+    if (!r.contains("jpeg")) ADD_FAILURE() << json::serialize(r);
+    return harness::decodeCapture(r);
 }
 
 // Opaque somewhere and not one flat colour.
@@ -217,13 +164,13 @@ TEST_P(UnderEachWm, OneWindowCoveredWindowAndHostFallback) {
         auto [w, h] = x.size(wa);  // a tiling manager chooses the size
         EXPECT_EQ(r.at("window").at("w"), json::value(w));
         EXPECT_EQ(r.at("window").at("h"), json::value(h));
-        Picture p = capture(c, wa);
+        harness::Decoded p = capture(c, wa);
         EXPECT_EQ(p.w, w);
         EXPECT_EQ(p.h, h);
         if (p.w) {
             // Inside the 640 x 480 the client paints, whatever size it was given.
             uint32_t seen = p.at(std::min(p.w / 2, 300), std::min(p.h / 2, 200));
-            EXPECT_TRUE(near(seen, 0x3366cc)) << std::hex << seen;
+            EXPECT_TRUE(harness::near(seen, 0x3366cc, 10)) << std::hex << seen;
         }
     }
     uint32_t wa = x.active();
@@ -233,11 +180,11 @@ TEST_P(UnderEachWm, OneWindowCoveredWindowAndHostFallback) {
         ASSERT_TRUE(x.waitActive(wb));
         auto r = frontUntil(c, b.pid);
         EXPECT_EQ(r.at("window").at("id"), json::value(int64_t(wb))) << json::serialize(r);
-        Picture p = capture(c, wa);
+        harness::Decoded p = capture(c, wa);
         if (p.w) {
             // Inside the 640 x 480 the client paints, whatever size it was given.
             uint32_t seen = p.at(std::min(p.w / 2, 300), std::min(p.h / 2, 200));
-            EXPECT_TRUE(near(seen, 0x3366cc)) << std::hex << seen;
+            EXPECT_TRUE(harness::near(seen, 0x3366cc, 10)) << std::hex << seen;
         }
     }
     {
@@ -282,7 +229,7 @@ TEST(ClientSideDecorations, GtkWindowOnXfwm4IsReportedAndCapturedWithoutItsShado
     int vw = fw - int(extents[0] + extents[1]), vh = fh - int(extents[2] + extents[3]);
     EXPECT_EQ(r.at("window").at("w"), json::value(vw));
     EXPECT_EQ(r.at("window").at("h"), json::value(vh));
-    Picture p = capture(c, w);
+    harness::Decoded p = capture(c, w);
     ASSERT_EQ(p.w, vw);
     ASSERT_EQ(p.h, vh);
     // No dark band of shadow along the edges: the middle of each edge is the

@@ -1,5 +1,7 @@
 #include "tests/harness/gnome_session.hpp"
 
+#include "tests/harness/wait.hpp"
+
 #include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
@@ -34,15 +36,6 @@ void chownTree(const std::string& root, const User& u) {
         }
     if (::chown(root.c_str(), u.uid, u.gid) != 0) {
     }
-}
-
-bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return ready();
 }
 
 pid_t parentOf(const std::string& pid) {

@@ -1,5 +1,7 @@
 #include "tests/harness/kwin_session.hpp"
 
+#include "tests/harness/wait.hpp"
+
 #include "platform/kde/script_object.hpp"
 
 #include <chrono>
@@ -18,15 +20,6 @@ namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
