@@ -2,6 +2,7 @@
 // with openbox, test windows of separate processes and real X clients.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/picture.hpp"
 #include "tests/harness/resources.hpp"
 #include "tests/harness/testwin.hpp"
@@ -23,26 +24,13 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::frontOf;
+using harness::frontUntil;
+using harness::pidIn;
+using harness::windowIn;
 using harness::iconIn;
 using harness::TestWin;
 using namespace std::chrono_literals;
-
-json::object frontOf(Companion& c, std::optional<int64_t> dovk = std::nullopt) {
-    static int64_t next = 1;
-    json::object req{{"cmd", "front"}, {"id", next++}};
-    if (dovk) req["dovk"] = *dovk;
-    return c.ask(req);
-}
-
-int64_t pidIn(const json::object& r) {
-    if (!r.contains("app")) return 0;
-    return r.at("app").at("pid").as_int64();
-}
-
-int64_t windowIn(const json::object& r) {
-    if (!r.contains("window")) return 0;
-    return r.at("window").at("id").as_int64();
-}
 
 // _NET_ACTIVE_WINDOW as the window manager has set it, 0 when none.
 uint32_t activeWindow(const std::string& display) {
@@ -71,18 +59,6 @@ bool waitActive(const std::string& display, uint32_t window) {
         usleep(20000);
     }
     return false;
-}
-
-// Asks until `pid` is reported (activations reach the window manager and the
-// companion asynchronously).
-json::object frontUntil(Companion& c, int64_t pid, std::optional<int64_t> dovk = std::nullopt) {
-    json::object r;
-    for (int i = 0; i < 100; ++i) {
-        r = frontOf(c, dovk);
-        if (pidIn(r) == pid) break;
-        std::this_thread::sleep_for(30ms);
-    }
-    return r;
 }
 
 std::string exeOf(pid_t pid) {

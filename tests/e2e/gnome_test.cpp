@@ -4,6 +4,7 @@
 // serves the suite; the last test restarts it without the extension to try
 // "allow", and again after it.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/gnome_session.hpp"
 #include "tests/harness/picture.hpp"
 #include "tests/harness/testwin.hpp"
@@ -25,6 +26,10 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::frontOf;
+using harness::frontUntil;
+using harness::pidIn;
+using harness::titleIn;
 using harness::GnomeSession;
 using harness::TestWin;
 using namespace std::chrono_literals;
@@ -74,34 +79,7 @@ json::object ask(Companion& c, json::object req) {
     return c.ask(req, 20s);
 }
 
-json::object front(Companion& c, std::optional<int64_t> dovk = std::nullopt) {
-    json::object req{{"cmd", "front"}};
-    if (dovk) req["dovk"] = *dovk;
-    return ask(c, req);
-}
-
-// Asks "front" until `pred` holds (the Shell and the companion catch up
-// asynchronously); the last reply.
-json::object frontUntil(Companion& c, const std::function<bool(const json::object&)>& pred,
-                        std::optional<int64_t> dovk = std::nullopt, int tries = 300) {
-    json::object r;
-    for (int i = 0; i < tries; ++i) {
-        r = front(c, dovk);
-        if (pred(r)) return r;
-        std::this_thread::sleep_for(100ms);
-    }
-    return r;
-}
-
 bool granted(const json::object& r) { return r.at("granted") == json::value(true); }
-
-int64_t pidIn(const json::object& r) {
-    return r.contains("app") ? r.at("app").at("pid").as_int64() : 0;
-}
-
-std::string titleIn(const json::object& r) {
-    return r.contains("window") ? std::string(r.at("window").at("title").as_string()) : "";
-}
 
 // The mean colour of the middle half of a capture reply's picture.
 uint32_t middleColor(const json::object& r) { return harness::middleColour(harness::decodeCapture(r)); }
@@ -271,7 +249,7 @@ TEST_F(Gnome, AnExtensionThatDoesNotAnswerCostsABoundedWait) {
     ASSERT_TRUE(granted(frontUntil(*c, granted)));
     ::kill(session->shell, SIGSTOP);
     std::this_thread::sleep_for(1200ms);  // past the remembered answer
-    json::object r = front(*c);
+    json::object r = frontOf(*c);
     json::object shot = ask(*c, {{"cmd", "capture"}, {"window", 1}, {"edge", 100}});
     ::kill(session->shell, SIGCONT);
     EXPECT_FALSE(granted(r)) << json::serialize(r);
@@ -298,7 +276,7 @@ TEST_F(Gnome, CapturesOfWindowsComingAndGoingLeaveTheShellRunning) {
             for (int64_t id = newest + 1; id <= newest + 3; ++id)
                 ask(*c, {{"cmd", "capture"}, {"window", id}, {"edge", 100}});
         if (round % 2) t.command("close n" + std::to_string(round - 1));
-        r = front(*c);
+        r = frontOf(*c);
         if (r.contains("window")) newest = std::max(newest, r.at("window").at("id").as_int64());
     }
     ASSERT_TRUE(session->shellRunning()) << session->shellLog();
@@ -322,11 +300,11 @@ TEST_F(Gnome, FrontIsServedFromTheMirrorWithoutAskingTheShell) {
     // A change pushed just now: the retitle.
     t.command("title m Mirrored again");
     r = frontUntil(*c, [&](const json::object& r) { return titleIn(r) == "Mirrored again"; }, {},
-                   100);
+                   10s);
     ASSERT_EQ(titleIn(r), "Mirrored again");
     ::kill(session->shell, SIGSTOP);
     auto start = std::chrono::steady_clock::now();
-    r = front(*c);
+    r = frontOf(*c);
     auto took = std::chrono::steady_clock::now() - start;
     ::kill(session->shell, SIGCONT);
     EXPECT_EQ(titleIn(r), "Mirrored again") << json::serialize(r);
@@ -351,7 +329,7 @@ TEST_F(Gnome, AClosedWindowIsNeverReportedAgainAndFloodsSettle) {
     for (int i = 0; i < 300; ++i) t.command("title stays flood " + std::to_string(i));  // titled "flood N"
     bool left = false;
     for (int i = 0; i < 100; ++i) {
-        r = front(*c);
+        r = frontOf(*c);
         bool named = r.contains("window") && r.at("window").at("id").as_int64() == closing;
         if (left) {
             ASSERT_FALSE(named) << "named again after it left: " << json::serialize(r);
@@ -385,13 +363,13 @@ TEST_F(Gnome, DisablingTheExtensionClearsTheMirror) {
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     ASSERT_TRUE(extensions("DisableExtension"));
-    r = frontUntil(*c, [](const json::object& r) { return !r.contains("window"); }, {}, 30);
+    r = frontUntil(*c, [](const json::object& r) { return !r.contains("window"); }, {}, 3s);
     EXPECT_FALSE(r.contains("window")) << json::serialize(r);
     EXPECT_FALSE(granted(r));
     // Retitled while nothing pushes: never reported under the old title.
     t.command("title d After");
     t.command("sync");
-    r = front(*c);
+    r = frontOf(*c);
     EXPECT_FALSE(r.contains("window")) << json::serialize(r);
 
     ASSERT_TRUE(extensions("EnableExtension"));
@@ -412,7 +390,7 @@ TEST_F(Gnome, ZAllowInstallsAndEnablesAndANewShellServes) {
     session->stopShell();
     // The Shell's windows went with it: none is reported from the mirror.
     json::object gone = frontUntil(*c, [](const json::object& r) { return !r.contains("window"); },
-                                   {}, 20);
+                                   {}, 2s);
     EXPECT_FALSE(gone.contains("window")) << json::serialize(gone);
     session->removeExtension();
     session->startShell();

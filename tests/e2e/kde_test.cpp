@@ -2,6 +2,7 @@
 // (Plasma 5.27 or 6) with Xwayland, a Wayland-native GTK program and X clients the test
 // paints, all in a session bus of their own, run as the test user.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/kwin_session.hpp"
 #include "tests/harness/picture.hpp"
 
@@ -18,6 +19,9 @@ namespace {
 
 namespace json = boost::json;
 using harness::Companion;
+using harness::frontUntil;
+using harness::pidIn;
+using harness::titleIn;
 using harness::KWinSession;
 using namespace std::chrono_literals;
 
@@ -58,34 +62,12 @@ void activate(const std::string& caption) {
 
 void activatePid(pid_t pid) { activateWhere("w.pid == " + std::to_string(pid)); }
 
-// Asks "front" until `want` holds for the reply (generously bounded).
-json::object frontUntil(Companion& c, const std::function<bool(const json::object&)>& want) {
-    json::object r;
-    for (int i = 0; i < 300; ++i) {
-        r = c.ask({{"cmd", "front"}, {"id", i}});
-        if (want(r)) return r;
-        std::this_thread::sleep_for(100ms);
-    }
-    ADD_FAILURE() << "front never became what was expected: " << json::serialize(r);
-    return r;
-}
-
 // "allow", then "front" until access is granted (KWin may take a moment to
 // read a new entry).
 void authorise(Companion& c) {
     json::object allowed = c.ask({{"cmd", "allow"}, {"id", "allow"}});
     EXPECT_TRUE(allowed.at("granted").is_bool()) << json::serialize(allowed);
     frontUntil(c, [](const json::object& r) { return r.at("granted") == json::value(true); });
-}
-
-std::string titleOf(const json::object& r) {
-    if (!r.contains("window")) return {};
-    return std::string(r.at("window").at("title").as_string());
-}
-
-int64_t pidOf(const json::object& r) {
-    if (!r.contains("app")) return 0;
-    return r.at("app").at("pid").as_int64();
 }
 
 // The centre pixel of a successful capture, 0xRRGGBB.
@@ -132,7 +114,7 @@ TEST_F(Kde, AllowAuthorisesTheCompanion) {
     x->open("plain", "title=Plain w=300 h=200 color=00ff00");
     auto c = startCompanion();
     activate("Plain");
-    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Plain"; });
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Plain"; });
     EXPECT_EQ(r.at("granted"), json::value(false));
     int64_t number = r.at("window").at("id").as_int64();
     json::object shot = c->ask({{"cmd", "capture"}, {"id", "s"}, {"window", number}, {"edge", 64}});
@@ -160,11 +142,11 @@ TEST_F(Kde, FrontFollowsActivations) {
     host->open("host", "title=HostWindow w=320 h=240 color=0000ff");
 
     json::object r = frontUntil(*c, [&](const json::object& r) {
-        if (pidOf(r) != gtk) activatePid(gtk);
-        return pidOf(r) == gtk;
+        if (pidIn(r) != gtk) activatePid(gtk);
+        return pidIn(r) == gtk;
     });
     EXPECT_EQ(r.at("app").at("bundle"), json::value("gtk3-demo")) << json::serialize(r);
-    EXPECT_FALSE(titleOf(r).empty());
+    EXPECT_FALSE(titleIn(r).empty());
     EXPECT_FALSE(r.at("app").at("icon").as_string().empty());
     // The Wayland-native window is captured too.
     json::object shot = c->ask(
@@ -176,8 +158,8 @@ TEST_F(Kde, FrontFollowsActivations) {
     }
 
     activate("XOne");
-    r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "XOne"; });
-    EXPECT_EQ(pidOf(r), x->pid) << json::serialize(r);
+    r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "XOne"; });
+    EXPECT_EQ(pidIn(r), x->pid) << json::serialize(r);
     EXPECT_EQ(r.at("window").at("w").as_int64(), 320);
 
     c->ask({{"cmd", "front"}, {"id", "dovk"}, {"dovk", host->pid}});
@@ -185,8 +167,8 @@ TEST_F(Kde, FrontFollowsActivations) {
     // The host's window is active: the report stays with the X client.
     std::this_thread::sleep_for(500ms);
     r = c->ask({{"cmd", "front"}, {"id", "host"}});
-    EXPECT_EQ(pidOf(r), x->pid) << json::serialize(r);
-    EXPECT_EQ(titleOf(r), "XOne");
+    EXPECT_EQ(pidIn(r), x->pid) << json::serialize(r);
+    EXPECT_EQ(titleIn(r), "XOne");
     EXPECT_EQ(c->stderrText(), "");
 }
 
@@ -197,11 +179,11 @@ TEST_F(Kde, CaptureOfACoveredWindowShowsItsOwnPixels) {
     auto x = xClient();
     x->open("under", "title=Under w=400 h=300 color=ff0000");
     activate("Under");
-    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Under"; });
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Under"; });
     int64_t under = r.at("window").at("id").as_int64();
     x->open("over", "title=Over w=1900 h=1050 color=0000ff");
     activate("Over");
-    r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Over"; });
+    r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Over"; });
     int64_t over = r.at("window").at("id").as_int64();
     EXPECT_NE(under, over);
 
@@ -242,7 +224,7 @@ TEST_F(Kde, AWindowExcludedFromCaptureIsRefused) {
     auto x = xClient();
     x->open("secret", "title=Secret w=300 h=200 color=ff00ff");
     activate("Secret");
-    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Secret"; });
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Secret"; });
     int64_t number = r.at("window").at("id").as_int64();
     const std::string find =
         "var l = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
@@ -273,7 +255,7 @@ TEST_F(Kde, AWindowExcludedFromCaptureIsRefused) {
     }
     EXPECT_EQ(refused.at("error"), json::value("the window is excluded from capture"));
     // Still listed and in front: only its pixels are withheld.
-    EXPECT_EQ(titleOf(c->ask({{"cmd", "front"}, {"id", "after"}})), "Secret");
+    EXPECT_EQ(titleIn(c->ask({{"cmd", "front"}, {"id", "after"}})), "Secret");
     EXPECT_EQ(c->stderrText(), "");
 }
 
@@ -284,7 +266,7 @@ TEST_F(Kde, StrangersCannotReport) {
     auto x = xClient();
     x->open("real", "title=Real w=200 h=200 color=808080");
     activate("Real");
-    frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Real"; });
+    frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Real"; });
     std::vector<std::string> names;
     for (int i = 0; i < 100 && names.empty(); ++i) {
         names = session->busNamesOf(c->pid);
@@ -312,7 +294,7 @@ TEST_F(Kde, StrangersCannotReport) {
         sd_bus_message_unref(call);
     }
     EXPECT_EQ(refused, 1);
-    EXPECT_EQ(titleOf(c->ask({{"cmd", "front"}, {"id", "after"}})), "Real");
+    EXPECT_EQ(titleIn(c->ask({{"cmd", "front"}, {"id", "after"}})), "Real");
 }
 
 // When the companion ends, however it ends, its script leaves KWin.
@@ -339,7 +321,7 @@ TEST_F(Kde, KWinRestartedGetsTheScriptAgain) {
     auto x = xClient();
     x->open("big", "title=Big w=1200 h=900 color=00ffff");
     activate("Big");
-    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Big"; });
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Big"; });
     int64_t number = r.at("window").at("id").as_int64();
     for (int i = 0; i < 6; ++i)
         c->send({{"cmd", "capture"}, {"id", i}, {"window", number}, {"edge", 1200}});
@@ -356,8 +338,8 @@ TEST_F(Kde, KWinRestartedGetsTheScriptAgain) {
     session->startKWin();
     pid_t gtk = session->startApp({"/usr/bin/gtk3-demo"});
     r = frontUntil(*c, [&](const json::object& r) {
-        if (pidOf(r) != gtk) activatePid(gtk);
-        return pidOf(r) == gtk;
+        if (pidIn(r) != gtk) activatePid(gtk);
+        return pidIn(r) == gtk;
     });
     EXPECT_EQ(r.at("granted"), json::value(true)) << json::serialize(r);
     EXPECT_EQ(c->stderrText(), "");

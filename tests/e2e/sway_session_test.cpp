@@ -3,6 +3,7 @@
 // and an Xwayland test window, and the companion run as that user inside
 // the session. Also sway's IPC played by the test itself, misbehaving.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/picture.hpp"
 #include "tests/harness/session_user.hpp"
 #include "tests/harness/wait.hpp"
@@ -29,6 +30,9 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::frontOf;
+using harness::frontUntil;
+using harness::pidIn;
 using harness::Decoded;
 using harness::shareOf;
 using harness::waitFor;
@@ -190,10 +194,6 @@ double redShare(const Decoded& d, const Con& c) {
     return shareOf(d, 0xff0000, std::min(1.0, 600.0 / double(c.w)), std::min(1.0, 440.0 / double(c.h)));
 }
 
-int64_t pidOf(const json::object& r) {
-    return r.contains("app") ? r.at("app").at("pid").to_number<int64_t>() : 0;
-}
-
 class Sway : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -214,16 +214,6 @@ protected:
         return Companion(s->env(withSwaySocket),
                          harness::Launch{.prefix = harness::asUser(s->user, {}), .cleanEnv = true});
     }
-    json::object front(Companion& c, int64_t dovk = 0) {
-        if (dovk) return c.ask({{"cmd", "front"}, {"id", "f"}, {"dovk", dovk}});
-        return c.ask({{"cmd", "front"}, {"id", "f"}});
-    }
-    // Asks until the front report names `pid`.
-    json::object frontUntil(Companion& c, int64_t pid, int64_t dovk = 0) {
-        json::object r;
-        waitFor([&] { return pidOf(r = front(c, dovk)) == pid; });
-        return r;
-    }
     json::object capture(Companion& c, int64_t window, int edge = 400) {
         return c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", window}, {"edge", edge}}, 20s);
     }
@@ -243,7 +233,7 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     s->msg("'[title=\"^native$\"] focus'");
     Companion c = start();
     auto r = frontUntil(c, native->pid);
-    ASSERT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("granted"), json::value(true));
     const json::object& app = r.at("app").as_object();
     EXPECT_EQ(app.at("name"), json::value("Foot"));
@@ -260,7 +250,7 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     // class as the name (no desktop entry).
     s->msg("'[title=\"^xwin$\"] focus'");
     r = frontUntil(c, xw->pid);
-    ASSERT_EQ(pidOf(r), xw->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), xw->pid) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("name"), json::value("XDemo"));
     EXPECT_FALSE(r.at("app").at("icon").as_string().empty());  // its _NET_WM_ICON
     EXPECT_EQ(r.at("window").at("id"), json::value(xw->id));
@@ -273,10 +263,10 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     // (foot, seen through the focus events).
     s->msg("'[title=\"^native$\"] focus'");
     frontUntil(c, native->pid);
-    front(c, xw->pid);
+    frontOf(c, xw->pid);
     s->msg("'[title=\"^xwin$\"] focus'");
     r = frontUntil(c, native->pid, xw->pid);
-    EXPECT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("window").at("id"), json::value(native->id));
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
@@ -348,8 +338,8 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     r = capture(c, xw->id);
     EXPECT_EQ(r.at("ok"), json::value(false));
     EXPECT_EQ(r.at("error"), json::value("gone"));
-    r = front(c);
-    EXPECT_NE(pidOf(r), xw->pid) << json::serialize(r);
+    r = frontOf(c);
+    EXPECT_NE(pidIn(r), xw->pid) << json::serialize(r);
     s->msg("'[title=\"^xwin$\"] move container to workspace 1'");
     ASSERT_TRUE(waitFor([&] { auto v = s->con("xwin"); return v && v->visible; }));
     c.closeInput();
@@ -364,7 +354,7 @@ TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWh
     s->msg("'[title=\"^native$\"] focus'");
     Companion c = start(false);
     auto r = frontUntil(c, native->pid);
-    ASSERT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("foot"));
     EXPECT_EQ(r.at("granted"), json::value(true));
     if (native->toplevelId.empty()) {
@@ -389,12 +379,12 @@ TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWh
     s->msg("'[title=\"^xwin$\"] focus'");
     ASSERT_TRUE(waitFor([&] { return s->con("xwin") && s->con("xwin")->focused; }));
     r = json::object();
-    waitFor([&] { return (r = front(c)).contains("app") && pidOf(r) == 0; });
-    EXPECT_EQ(pidOf(r), 0) << json::serialize(r);
+    waitFor([&] { return (r = frontOf(c)).contains("app") && pidIn(r) == 0; });
+    EXPECT_EQ(pidIn(r), 0) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("")) << json::serialize(r);
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(100ms);
-        EXPECT_NE(pidOf(front(c)), xw->pid);
+        EXPECT_NE(pidIn(frontOf(c)), xw->pid);
     }
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
@@ -514,7 +504,7 @@ TEST(SwayIpc, MisbehavingOrVanishingCompositorStillGivesEachRequestOneReply) {
     Companion c({{"WAYLAND_DISPLAY", "companion-test-none"}, {"SWAYSOCK", fake.path},
                  {"DISPLAY", ""}});
     auto r = c.ask({{"cmd", "front"}, {"id", 0}, {"dovk", 1}});
-    EXPECT_EQ(pidOf(r), getpid()) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), getpid()) << json::serialize(r);
     for (int mode : {1, 2, 3, 4}) {
         fake.mode = mode;
         std::this_thread::sleep_for(100ms);  // past the front report's cached tree
@@ -531,7 +521,7 @@ TEST(SwayIpc, MisbehavingOrVanishingCompositorStillGivesEachRequestOneReply) {
     EXPECT_FALSE(r.contains("app")) << json::serialize(r);
     fake.start();
     r = c.ask({{"cmd", "front"}, {"id", "back"}, {"dovk", 1}}, 15s);
-    EXPECT_EQ(pidOf(r), getpid()) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), getpid()) << json::serialize(r);
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
     EXPECT_EQ(c.stderrText(), "");

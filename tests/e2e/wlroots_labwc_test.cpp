@@ -3,6 +3,7 @@
 // user, two foot windows, and the companion run as that user inside the
 // session. Skipped where labwc is not installed (Debian 12 has none).
 #include "tests/harness/companion.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/picture.hpp"
 #include "tests/harness/session_user.hpp"
 #include "tests/harness/wait.hpp"
@@ -20,6 +21,7 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::titleIn;
 using harness::Decoded;
 using harness::shareOf;
 using harness::waitFor;
@@ -99,15 +101,9 @@ protected:
     Companion start() {
         return Companion(s->env(), harness::Launch{.prefix = harness::asUser(s->user, {}), .cleanEnv = true});
     }
-    static std::string titleOf(const json::object& r) {
-        const json::value* w = r.if_contains("window");
-        return w && w->is_object() ? std::string(w->at("title").as_string()) : "";
-    }
     // Asks until the front report names the window titled `title`.
     json::object frontUntil(Companion& c, const std::string& title) {
-        json::object r;
-        waitFor([&] { return titleOf(r = c.ask({{"cmd", "front"}, {"id", "f"}})) == title; });
-        return r;
+        return harness::frontUntil(c, [&](const json::object& r) { return titleIn(r) == title; });
     }
     json::object capture(Companion& c, int64_t window, int edge) {
         return c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", window}, {"edge", edge}}, 20s);
@@ -120,7 +116,7 @@ TEST_F(Labwc, FrontNamesTheActivatedWindowAndFollowsActivationsCoveredWindowsGiv
     ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);
     Companion c = start();
     auto r = frontUntil(c, "one");
-    ASSERT_EQ(titleOf(r), "one") << json::serialize(r);
+    ASSERT_EQ(titleIn(r), "one") << json::serialize(r);
     EXPECT_EQ(r.at("granted"), json::value(true));
     const json::object& app = r.at("app").as_object();
     EXPECT_EQ(app.at("name"), json::value("Foot"));
@@ -137,7 +133,7 @@ TEST_F(Labwc, FrontNamesTheActivatedWindowAndFollowsActivationsCoveredWindowsGiv
     // The other window activated: it is the front one now.
     ASSERT_EQ(s->ctl("toplevel focus title:two"), 0);
     r = frontUntil(c, "two");
-    ASSERT_EQ(titleOf(r), "two") << json::serialize(r);
+    ASSERT_EQ(titleIn(r), "two") << json::serialize(r);
     const int64_t two = r.at("window").at("id").as_int64();
     EXPECT_NE(two, one);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("foot"));
@@ -181,7 +177,7 @@ TEST_F(Labwc, AClosedWindowIsGoneAndTheNextActivatedOneIsFront) {
     ASSERT_EQ(s->ctl("toplevel focus title:three"), 0);
     Companion c = start();
     auto r = frontUntil(c, "three");
-    ASSERT_EQ(titleOf(r), "three") << json::serialize(r);
+    ASSERT_EQ(titleIn(r), "three") << json::serialize(r);
     const int64_t three = r.at("window").at("id").as_int64();
     for (pid_t& p : s->clients)
         if (p == footThree) harness::stopGroup(p);
@@ -191,7 +187,7 @@ TEST_F(Labwc, AClosedWindowIsGoneAndTheNextActivatedOneIsFront) {
     EXPECT_EQ(r.at("error"), json::value("gone"));
     ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);
     r = frontUntil(c, "one");
-    EXPECT_EQ(titleOf(r), "one") << json::serialize(r);
+    EXPECT_EQ(titleIn(r), "one") << json::serialize(r);
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
     EXPECT_EQ(c.stderrText(), "");
@@ -202,7 +198,7 @@ TEST_F(Labwc, CompositorGoneMidSessionEveryRequestStillAnswered) {
     ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);
     Companion c = start();
     auto r = frontUntil(c, "one");
-    ASSERT_EQ(titleOf(r), "one") << json::serialize(r);
+    ASSERT_EQ(titleIn(r), "one") << json::serialize(r);
     const int64_t one = r.at("window").at("id").as_int64();
     ASSERT_EQ(capture(c, one, 100).at("ok"), json::value(true));
     harness::stopGroup(s->labwc);

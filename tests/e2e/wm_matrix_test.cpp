@@ -5,6 +5,7 @@
 // entries and from WM_HINTS pixmaps.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/picture.hpp"
 #include "tests/harness/testwin.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::pidIn;
 using harness::iconIn;
 using harness::TestWin;
 using harness::Wm;
@@ -72,23 +74,9 @@ struct X {
     xcb_window_t root;
 };
 
-json::object front(Companion& c, std::optional<int64_t> dovk = std::nullopt) {
-    static int64_t next = 1;
-    json::object req{{"cmd", "front"}, {"id", next++}};
-    if (dovk) req["dovk"] = *dovk;
-    return c.ask(req);
-}
-
-int64_t pidIn(const json::object& r) { return r.contains("app") ? r.at("app").at("pid").as_int64() : 0; }
-
-json::object frontUntil(Companion& c, int64_t pid) {
-    json::object r;
-    for (int i = 0; i < 150; ++i) {
-        r = front(c);
-        if (pidIn(r) == pid && r.contains("window")) break;
-        std::this_thread::sleep_for(40ms);
-    }
-    return r;
+// Asks until `pid` is reported with a window.
+json::object frontWithWindow(Companion& c, int64_t pid) {
+    return harness::frontUntil(c, [&](const json::object& r) { return pidIn(r) == pid && r.contains("window"); });
 }
 
 harness::Decoded capture(Companion& c, uint32_t window, double edge = 4096) {
@@ -158,7 +146,7 @@ TEST_P(UnderEachWm, OneWindowCoveredWindowAndHostFallback) {
         SCOPED_TRACE("front and capture of the only window");
         uint32_t wa = a.open("a", "title=Alone w=640 h=480 x=40 y=40 color=3366cc");
         ASSERT_TRUE(x.waitActive(wa));
-        auto r = frontUntil(c, a.pid);
+        auto r = frontWithWindow(c, a.pid);
         ASSERT_TRUE(r.contains("window")) << json::serialize(r);
         EXPECT_EQ(r.at("window").at("id"), json::value(int64_t(wa)));
         auto [w, h] = x.size(wa);  // a tiling manager chooses the size
@@ -178,7 +166,7 @@ TEST_P(UnderEachWm, OneWindowCoveredWindowAndHostFallback) {
         SCOPED_TRACE("a covered window keeps its own pixels");
         uint32_t wb = b.open("b", "title=Cover w=640 h=480 x=40 y=40 color=cc3333");
         ASSERT_TRUE(x.waitActive(wb));
-        auto r = frontUntil(c, b.pid);
+        auto r = frontWithWindow(c, b.pid);
         EXPECT_EQ(r.at("window").at("id"), json::value(int64_t(wb))) << json::serialize(r);
         harness::Decoded p = capture(c, wa);
         if (p.w) {
@@ -189,12 +177,12 @@ TEST_P(UnderEachWm, OneWindowCoveredWindowAndHostFallback) {
     }
     {
         SCOPED_TRACE("the host in front: the last other application is reported");
-        front(c, host.pid);
+        harness::frontOf(c, host.pid);
         uint32_t wh = host.open("h", "title=Host w=700 h=500 color=33cc33");
         ASSERT_TRUE(x.waitActive(wh));
         json::object r;
         for (int i = 0; i < 50 && pidIn(r) != b.pid; ++i) {
-            r = front(c, host.pid);
+            r = harness::frontOf(c, host.pid);
             std::this_thread::sleep_for(40ms);
         }
         EXPECT_EQ(pidIn(r), b.pid) << json::serialize(r);
@@ -223,7 +211,7 @@ TEST(ClientSideDecorations, GtkWindowOnXfwm4IsReportedAndCapturedWithoutItsShado
         if (w) extents = x.words(w, "_GTK_FRAME_EXTENTS");
     }
     ASSERT_EQ(extents.size(), 4u) << "zenity drew no client-side shadow";
-    auto r = frontUntil(c, zenity);
+    auto r = frontWithWindow(c, zenity);
     ASSERT_TRUE(r.contains("window")) << json::serialize(r);
     auto [fw, fh] = x.size(w);
     int vw = fw - int(extents[0] + extents[1]), vh = fh - int(extents[2] + extents[3]);
@@ -280,7 +268,7 @@ TEST_F(Icons, SvgEntryXpmEntryAndWmHintsPixmapEachGiveA64x64PictureAndGtkIdNames
         SCOPED_TRACE(cls);
         uint32_t id = win->open("w", std::string("w=400 h=300 class=") + cls);
         ASSERT_TRUE(x.waitActive(id));
-        auto r = frontUntil(c, win->pid);
+        auto r = frontWithWindow(c, win->pid);
         auto icon = iconIn(r);
         ASSERT_TRUE(icon) << json::serialize(r);
         EXPECT_EQ(icon->width, 64);
@@ -297,13 +285,13 @@ TEST_F(Icons, SvgEntryXpmEntryAndWmHintsPixmapEachGiveA64x64PictureAndGtkIdNames
             xcb_change_property(cx.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                                 sizeof cls, cls);
         });
-        auto r = frontUntil(c, named.pid);
+        auto r = frontWithWindow(c, named.pid);
         EXPECT_EQ(r["app"].at("bundle"), json::value("org.example.Named")) << json::serialize(r);
         EXPECT_EQ(r["app"].at("name"), json::value("Named App"));
     }
     const char* argv[] = {"xlogo", "-geometry", "300x300+10+10", nullptr};
     pid_t xlogo = harness::spawnClient(display, argv);
-    auto r = frontUntil(c, xlogo);
+    auto r = frontWithWindow(c, xlogo);
     auto icon = iconIn(r);
     ASSERT_TRUE(icon) << json::serialize(r);
     EXPECT_EQ(icon->width, 64);
@@ -326,7 +314,7 @@ TEST(HostileIcons, WmHintsPixmapOf30000x30000IsNotRead) {
         xcb_change_property(cx.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
                             9, hints);
     });
-    auto r = frontUntil(c, child.pid);
+    auto r = frontWithWindow(c, child.pid);
     EXPECT_EQ(pidIn(r), child.pid) << json::serialize(r);
     EXPECT_FALSE(iconIn(r));
     c.closeInput();
