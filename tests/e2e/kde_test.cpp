@@ -79,7 +79,7 @@ uint32_t centreOf(const json::object& r) {
 
 bool near(uint32_t got, uint32_t want) { return harness::near(got, want, 24); }
 
-std::unique_ptr<harness::SessionWin> xClient() { return session->xClient(); }
+std::unique_ptr<harness::TestWin> xClient() { return session->xClient(); }
 
 // KWin 6 renders captures with OpenGL alone; without a GPU (no DRM render
 // node, as in a container) it composites with QPainter and cancels them all.

@@ -1,6 +1,7 @@
 #include "tests/harness/display.hpp"
 
 #include "tests/harness/environment.hpp"
+#include "tests/harness/spawn.hpp"
 
 #include <xcb/xcb.h>
 
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -28,30 +28,7 @@ namespace {
 // `args` with the test's environment less its session, plus `env`.
 pid_t spawnWith(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 int keepFd) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> vars = environmentWith(inheritedEnvironment(), env);
-    std::vector<char*> envp;
-    for (auto& s : vars) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&fa, keepFd, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-    return pid;
+    return spawn({.argv = args, .env = environmentWith(inheritedEnvironment(), env), .fd3 = keepFd});
 }
 
 // Stops `pid` and whatever it started in its process group (i3's bar).
