@@ -4,6 +4,7 @@
 // serves the suite; the last test restarts it without the extension to try
 // "allow", and again after it.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/files.hpp"
 #include "tests/harness/front.hpp"
 #include "tests/harness/gnome_session.hpp"
 #include "tests/harness/picture.hpp"
@@ -26,6 +27,7 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::readAll;
 using harness::frontOf;
 using harness::frontUntil;
 using harness::pidIn;
@@ -83,13 +85,6 @@ bool granted(const json::object& r) { return r.at("granted") == json::value(true
 
 // The mean colour of the middle half of a capture reply's picture.
 uint32_t middleColor(const json::object& r) { return harness::middleColour(harness::decodeCapture(r)); }
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST_F(Gnome, FrontOfWaylandAndXwaylandPrograms) {
     auto c = companion();

@@ -5,6 +5,7 @@
 #include "tests/harness/companion.hpp"
 #include "tests/harness/front.hpp"
 #include "tests/harness/picture.hpp"
+#include "tests/harness/labwc_session.hpp"
 #include "tests/harness/session_user.hpp"
 #include "tests/harness/wait.hpp"
 
@@ -29,68 +30,13 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kGreen = 0x20c040, kBlue = 0x4060e0;
 
-struct Session {
-    harness::User user = harness::testUser();
-    harness::PrivateDir run{user, "labwc"};
-    pid_t labwc = -1;
-    std::vector<pid_t> clients;
-    std::string wayland;
-
-    Session() {
-        labwc = harness::spawnAs(user, {"/usr/bin/labwc"},
-                                 {"XDG_RUNTIME_DIR=" + run.path, "HOME=" + run.path,
-                                  "PATH=/usr/bin:/bin", "WLR_BACKENDS=headless",
-                                  "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
-        waitFor([&] {
-            for (auto& e : fs::directory_iterator(run.path)) {
-                std::string name = e.path().filename();
-                if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos)
-                    wayland = name;
-            }
-            return !wayland.empty() && ctl("toplevel list") == 0;
-        });
-        if (wayland.empty()) throw std::runtime_error("labwc did not start");
-    }
-    ~Session() {
-        for (pid_t& p : clients) harness::stopGroup(p);
-        harness::stopGroup(labwc);
-    }
-    std::vector<std::string> envList() const {
-        return {"XDG_RUNTIME_DIR=" + run.path, "WAYLAND_DISPLAY=" + wayland, "HOME=" + run.path,
-                "PATH=/usr/bin:/bin"};
-    }
-    std::map<std::string, std::string> env() const {
-        return {{"XDG_RUNTIME_DIR", run.path}, {"WAYLAND_DISPLAY", wayland}, {"HOME", run.path},
-                {"PATH", "/usr/bin:/bin"}};
-    }
-    // wlrctl as the test (root reaches the user's socket); its exit status.
-    int ctl(const std::string& args) const {
-        std::string cmd = "XDG_RUNTIME_DIR=" + run.path + " WAYLAND_DISPLAY=" + wayland + " wlrctl " +
-                          args + " >/dev/null 2>&1";
-        return std::system(cmd.c_str());
-    }
-    // A foot window titled `title` in colour `rgb`, large enough that the
-    // next one lies over it.
-    pid_t foot(const std::string& title, uint32_t rgb) {
-        char colour[8];
-        std::snprintf(colour, sizeof colour, "%06x", rgb);
-        clients.push_back(harness::spawnAs(
-            user, {"/usr/bin/foot", "-o", std::string("colors-dark.background=") + colour,
-                   "--window-size-pixels=900x600", "-T", title, "sleep", "600"},
-            envList()));
-        if (!waitFor([&] { return ctl("toplevel find title:" + title) == 0; }))
-            throw std::runtime_error("no window " + title);
-        return clients.back();
-    }
-};
-
-bool haveLabwc() { return ::access("/usr/bin/labwc", X_OK) == 0 && ::access("/usr/bin/wlrctl", X_OK) == 0; }
+using harness::haveLabwc;
 
 class Labwc : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!haveLabwc()) return;
-        s = new Session;
+        s = new harness::LabwcSession;
         s->foot("one", kGreen);
         s->foot("two", kBlue);
     }
@@ -108,9 +54,9 @@ protected:
     json::object capture(Companion& c, int64_t window, int edge) {
         return c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", window}, {"edge", edge}}, 20s);
     }
-    static Session* s;
+    static harness::LabwcSession* s;
 };
-Session* Labwc::s = nullptr;
+harness::LabwcSession* Labwc::s = nullptr;
 
 TEST_F(Labwc, FrontNamesTheActivatedWindowAndFollowsActivationsCoveredWindowsGiveTheirOwnPixels) {
     ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);

@@ -1,5 +1,6 @@
 #include "tests/harness/gnome_session.hpp"
 
+#include "tests/harness/files.hpp"
 #include "tests/harness/wait.hpp"
 
 #include <dirent.h>
@@ -20,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void chownTree(const std::string& root, const User& u) {
     std::error_code ec;
@@ -114,12 +108,7 @@ std::string overviewOff(int major) {
 
 // The installed Shell's version ("51.0"), from its --version.
 std::string shellVersion() {
-    std::string out;
-    if (FILE* p = popen("/usr/bin/gnome-shell --version 2>/dev/null", "r")) {
-        char buf[256];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
+    std::string out = outputOf("/usr/bin/gnome-shell --version 2>/dev/null");
     size_t at = out.find_first_of("0123456789");
     if (at == std::string::npos) return "43.0";
     size_t end = out.find_first_not_of("0123456789.", at);
