@@ -31,23 +31,6 @@ pid_t spawnWith(const std::vector<std::string>& args, const std::map<std::string
     return spawn({.argv = args, .env = environmentWith(inheritedEnvironment(), env), .fd3 = keepFd});
 }
 
-// Stops `pid` and whatever it started in its process group (i3's bar).
-void reap(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        usleep(5000);
-    }
-    ::kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
 // True once a compositing manager owns the _NET_WM_CM_S0 selection.
 bool compositorReady(const std::string& display) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -223,7 +206,7 @@ Display::Display(Wm wm, bool composite) : wm_(wm), composite_(composite) {
                 startWindowManager();
             } catch (...) {
                 kill();
-                reap(bus);
+                stopGroup(bus);
                 unlink(lock.c_str());
                 throw;
             }
@@ -232,13 +215,13 @@ Display::Display(Wm wm, bool composite) : wm_(wm), composite_(composite) {
         unlink(lock.c_str());
         lockFile_.clear();
     }
-    reap(bus);
+    stopGroup(bus);
     throw std::runtime_error("Xvfb did not start");
 }
 
 Display::~Display() {
     kill();
-    reap(bus);
+    stopGroup(bus);
     if (!lockFile_.empty()) unlink(lockFile_.c_str());
     if (!config_.empty()) unlink(config_.c_str());
 }
@@ -255,7 +238,7 @@ bool Display::startServer() {
     std::string number = firstLine(fds[0], std::chrono::seconds(20));
     close(fds[0]);
     if (number.empty()) {
-        reap(server);
+        stopGroup(server);
         return false;
     }
     return true;
@@ -297,9 +280,9 @@ void Display::startWindowManager() {
 }
 
 void Display::kill() {
-    reap(compositor);
-    reap(wm);
-    reap(server);
+    stopGroup(compositor);
+    stopGroup(wm);
+    stopGroup(server);
 }
 
 void Display::restart() {
@@ -315,6 +298,6 @@ pid_t spawnClient(const Display& display, const char* const argv[]) {
     return spawnWith(args, display.sessionEnvironment(), -1);
 }
 
-void stopClient(pid_t pid) { reap(pid); }
+void stopClient(pid_t pid) { stopGroup(pid); }
 
 }  // namespace harness

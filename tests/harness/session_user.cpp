@@ -48,20 +48,4 @@ pid_t spawnAs(const User& user, const std::vector<std::string>& argv,
     return spawn({.argv = asUser(user, argv), .env = env, .log = log});
 }
 
-void stopGroup(pid_t& pid, int graceMs) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    for (int waited = 0; waited < graceMs; waited += 5) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            ::kill(-pid, SIGKILL);  // what the leader left behind
-            pid = -1;
-            return;
-        }
-        usleep(5000);
-    }
-    ::kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
 }  // namespace harness

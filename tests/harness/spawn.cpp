@@ -1,9 +1,12 @@
 #include "tests/harness/spawn.hpp"
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace harness {
 
@@ -42,6 +45,22 @@ pid_t spawn(const Spawn& s) {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error("cannot start " + s.argv.at(0) + ": " + std::strerror(rc));
     return pid;
+}
+
+void stopGroup(pid_t& pid, int graceMs) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    for (int waited = 0; waited < graceMs; waited += 5) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            ::kill(-pid, SIGKILL);  // what the leader left behind
+            pid = -1;
+            return;
+        }
+        usleep(5000);
+    }
+    ::kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
 }
 
 }  // namespace harness

@@ -20,4 +20,8 @@ struct Spawn {
 // Starts `s`; throws std::runtime_error naming the program when it cannot.
 pid_t spawn(const Spawn& s);
 
+// Ends the process group that `pid` leads (SIGTERM, then SIGKILL after
+// `graceMs`) and reaps `pid`. Safe on -1.
+void stopGroup(pid_t& pid, int graceMs = 1000);
+
 }  // namespace harness

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -14,7 +15,10 @@
 namespace harness {
 
 TestWin::TestWin(const std::string& display) {
-    start({std::string(TOOLS_DIR) + "/testwin"}, environmentWith(inheritedEnvironment(), {{"DISPLAY", display}}));
+    // The cookie a test set for its display (ctest clears the session's).
+    const char* cookie = getenv("XAUTHORITY");
+    start({std::string(TOOLS_DIR) + "/testwin"},
+          environmentWith(inheritedEnvironment(), {{"DISPLAY", display}, {"XAUTHORITY", cookie ? cookie : ""}}));
 }
 
 TestWin::TestWin(const User& user, const std::vector<std::string>& env) {

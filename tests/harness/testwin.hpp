@@ -12,7 +12,8 @@
 namespace harness {
 
 struct TestWin {
-    // On X display `display`, with the test's environment less its session.
+    // On X display `display`, with the test's environment less its session
+    // (but for an XAUTHORITY the test set).
     explicit TestWin(const std::string& display);
     // As `user`, with exactly `env` (a desktop's Xwayland admits only its
     // own user's clients).
