@@ -5,11 +5,11 @@
 #include "platform/gnome/backend.hpp"
 #include "platform/gnome/mirror.hpp"
 
+#include "core/reply.hpp"
 #include "platform/apps/registry.hpp"
 #include "platform/icons/theme.hpp"
 
 #include <atomic>
-#include <chrono>
 
 namespace platform::gnome {
 namespace {
@@ -21,10 +21,7 @@ constexpr uint32_t kIconSide = 64;
 std::atomic<int64_t> lastAnswerMs{-1000000};
 constexpr int64_t kAnswerFreshMs = 1000;
 
-int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t nowMs() { return int64_t(core::ms()); }
 
 
 // The last list fetched on the main thread. The calls of one front report

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/dbus/bus.hpp"
+#include "platform/result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -85,13 +86,12 @@ bool answers();
 
 // The picture of `window`'s frame at its own size (the extension is told the
 // size the caller will scale it to): RGBA rows, `stride` bytes each, each
-// side at most kMaxSide. `error` is "gone" when the window no longer exists.
+// side at most kMaxSide. The error is "gone" when the window no longer exists.
 struct ShellPicture {
     int width = 0, height = 0;
     size_t stride = 0;
     std::shared_ptr<const uint8_t> pixels;  // stride * height bytes
 };
-std::optional<ShellPicture> capturePicture(uint32_t window, int64_t width, int64_t height,
-                                           std::string& error);
+Result<ShellPicture> capturePicture(uint32_t window, int64_t width, int64_t height);
 
 }  // namespace platform::gnome

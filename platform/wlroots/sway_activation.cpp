@@ -3,6 +3,7 @@
 // window belongs to another process than the last one raises an activation.
 // When the compositor goes away, the watcher tries again every second and,
 // once back, reports the application active then.
+#include "platform/activation_watch.hpp"
 #include "platform/wlroots/ipc.hpp"
 #include "platform/wlroots/sway.hpp"
 
@@ -170,11 +171,7 @@ bool eventsPending() {
 uint64_t eventsSeen() { return seen; }
 
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
-    if (watch) return;
-    watch = new Watch;
-    watch->loop = &loop;
-    watch->observer = std::move(observer);
-    watch->retry = std::make_unique<boost::asio::steady_timer>(loop);
+    if (!startWatch(watch, loop, std::move(observer))) return;
     attach(false);
 }
 

@@ -99,9 +99,8 @@ const ExtToplevel* extOf(const Toplevel& t) {
 
 void publish() {
     std::vector<std::pair<uint32_t, std::string>> windows;
-    if (state)
-        for (const Toplevel& t : state->toplevels)
-            if (const ExtToplevel* e = extOf(t)) windows.emplace_back(t.number, e->identifier);
+    for (const Toplevel& t : state->toplevels)
+        if (const ExtToplevel* e = extOf(t)) windows.emplace_back(t.number, e->identifier);
     std::lock_guard guard(published().lock);
     published().windows = std::move(windows);
 }
@@ -297,7 +296,6 @@ bool open() {
 
 // The connection, usable and up to date; reopened when it broke.
 bool fresh() {
-    if (!state) return false;
     if (state->display && dispatchAvailable(state->display, state->queue)) {
         publish();
         return true;
@@ -383,7 +381,7 @@ std::optional<std::vector<uint32_t>> stack() {
 // unknown owner is never offered as some application's.
 std::vector<WindowRecord> records(const std::vector<uint32_t>& numbers) {
     std::vector<WindowRecord> out;
-    if (!state || !state->display) return out;
+    if (!state->display) return out;
     const Toplevel* front = activated();
     std::vector<const Toplevel*> asked;
     for (uint32_t n : numbers)
@@ -458,7 +456,6 @@ ShareableContent content() {
     return c;
 }
 
-
 Shot shot(uint32_t window, int64_t width, int64_t height) {
     for (const auto& w : linkedWindows())
         if (w.first == window) return captureToplevel(w.second, width, height);
@@ -469,17 +466,8 @@ Shot shot(uint32_t window, int64_t width, int64_t height) {
 
 bool connect(Backend& b) {
     if (!open()) return false;
-    b.kind = BackendKind::wlroots;
-    b.screenCapturePreflight = preflight;
-    b.screenCaptureRequest = preflight;
-    b.frontmostApplication = frontmost;
-    b.runningApplication = running;
-    b.windowStack = stack;
-    b.windowRecords = records;
-    b.iconImage = icon;
-    b.watchActivations = watch;
-    b.shareableContent = content;
-    b.screenshot = shot;
+    b = {BackendKind::wlroots, preflight, preflight, frontmost, running, stack, records, icon, watch,
+         content, shot};
     return true;
 }
 

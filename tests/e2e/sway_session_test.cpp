@@ -3,8 +3,11 @@
 // and an Xwayland test window, and the companion run as that user inside
 // the session. Also sway's IPC played by the test itself, misbehaving.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/picture.hpp"
 #include "tests/harness/session_user.hpp"
+#include "tests/harness/sway_session.hpp"
+#include "tests/harness/wait.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -28,158 +31,16 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::frontOf;
+using harness::frontUntil;
+using harness::pidIn;
 using harness::Decoded;
 using harness::shareOf;
 using harness::waitFor;
 using namespace std::chrono_literals;
 
-// Runs a shell command as the test (root can use the user's IPC socket) and
-// returns its stdout.
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// foot's option for a background colour: 1.28 refuses the `colors` section
-// that older releases read.
-std::string footBackground(const std::string& rgb) {
-    static const bool dark =
-        std::system("foot --check-config -o colors-dark.background=000000 >/dev/null 2>&1") == 0;
-    return std::string(dark ? "colors-dark" : "colors") + ".background=" + rgb;
-}
-
-// A window as sway's tree has it.
-struct Con {
-    int64_t id = 0;
-    int64_t pid = 0;
-    bool visible = false;
-    bool focused = false;
-    int64_t w = 0, h = 0;
-    std::string toplevelId;  // foreign_toplevel_identifier (sway 1.11 and later)
-};
-
-struct Session {
-    harness::User user = harness::testUser();
-    harness::PrivateDir run{user, "sway"};
-    pid_t sway = -1;
-    std::string sock, wayland, display;
-
-    Session() {
-        std::string config = run.path + "/config";
-        std::ofstream(config) << "output HEADLESS-1 resolution 1920x1080\nxwayland enable\n"
-                                 "default_border none\nfor_window [title=\"^cover$\"] floating enable\n";
-        sway = harness::spawnAs(user, {"/usr/bin/sway", "-c", config},
-                                {"XDG_RUNTIME_DIR=" + run.path, "HOME=" + run.path,
-                                 "PATH=/usr/bin:/bin", "WLR_BACKENDS=headless",
-                                 "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"},
-                                run.path + "/sway.log");
-        waitFor([&] {
-            for (auto& e : fs::directory_iterator(run.path)) {
-                std::string name = e.path().filename();
-                if (name.rfind("sway-ipc.", 0) == 0) sock = e.path();
-                if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos)
-                    wayland = name;
-            }
-            return !sock.empty() && !wayland.empty() && msg("-t get_version").find("major") != std::string::npos;
-        });
-        if (sock.empty()) throw std::runtime_error("sway did not start");
-        std::string file = run.path + "/display";
-        msg("exec 'printenv DISPLAY > " + file + "'");
-        waitFor([&] {
-            std::ifstream in(file);
-            std::getline(in, display);
-            return !display.empty();
-        });
-    }
-    ~Session() { harness::stopGroup(sway); }
-
-    std::string msg(const std::string& args) { return ::run("swaymsg -s " + sock + " " + args + " 2>/dev/null"); }
-
-    // Every window of the tree matching `match` on its JSON object.
-    std::vector<Con> cons(const std::function<bool(const json::object&)>& match) {
-        std::vector<Con> out;
-        boost::system::error_code ec;
-        json::value tree = json::parse(msg("-t get_tree"), ec);
-        if (ec) return out;
-        std::function<void(const json::value&)> walk = [&](const json::value& v) {
-            if (!v.is_object()) return;
-            const json::object& o = v.as_object();
-            if (o.contains("shell") && match(o)) {
-                Con c;
-                c.id = o.at("id").as_int64();
-                if (o.at("pid").is_int64()) c.pid = o.at("pid").as_int64();
-                c.visible = o.at("visible").as_bool();
-                c.focused = o.at("focused").as_bool();
-                c.w = o.at("window_rect").at("width").to_number<int64_t>();
-                c.h = o.at("window_rect").at("height").to_number<int64_t>();
-                if (auto* t = o.if_contains("foreign_toplevel_identifier"); t && t->is_string())
-                    c.toplevelId = t->as_string();
-                out.push_back(c);
-            }
-            for (const char* k : {"nodes", "floating_nodes"})
-                if (o.contains(k))
-                    for (const json::value& c : o.at(k).as_array()) walk(c);
-        };
-        walk(tree);
-        return out;
-    }
-    std::optional<Con> con(const std::string& title) {
-        auto all = cons([&](const json::object& o) {
-            return o.at("name").is_string() && o.at("name").as_string() == title;
-        });
-        if (all.size() != 1) return std::nullopt;
-        return all.front();
-    }
-    // A window that does not come says why: how many had the title, and
-    // the end of sway's log.
-    std::optional<Con> waitCon(const std::string& title) {
-        std::optional<Con> c;
-        waitFor([&] { return (c = con(title)).has_value(); });
-        if (!c) {
-            size_t n = cons([&](const json::object& o) {
-                           return o.at("name").is_string() && o.at("name").as_string() == title;
-                       }).size();
-            std::ifstream in(run.path + "/sway.log");
-            std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            ADD_FAILURE() << "no single window titled " << title << " (" << n << " with that title); "
-                          << "sway's log ends:\n"
-                          << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-        }
-        return c;
-    }
-
-    // The X test window's commands: a file that its client follows.
-    void xsend(const std::string& line) { std::ofstream(run.path + "/x.cmds", std::ios::app) << line << "\n"; }
-    // sway 1.12 sometimes leaves a new Xwayland window unmanaged: the window
-    // is mapped in Xwayland with sway's window manager up, but sway never
-    // makes a view of it (about one suite in five on two busy cores). Mapping
-    // it again brings it; that is sway's fault, not the companion's.
-    std::optional<Con> waitXwin() {
-        std::optional<Con> c;
-        waitFor([&] { return (c = con("xwin")).has_value(); }, 8s);
-        if (c) return c;
-        std::cout << "sway did not manage the X window: mapping it again" << std::endl;
-        xsend("unmap x");
-        xsend("map x");
-        return waitCon("xwin");
-    }
-
-    std::map<std::string, std::string> env(bool withSwaySocket = true) {
-        std::map<std::string, std::string> e = {{"XDG_RUNTIME_DIR", run.path},
-                                                {"WAYLAND_DISPLAY", wayland},
-                                                {"HOME", run.path},
-                                                {"PATH", "/usr/bin:/bin"},
-                                                {"DISPLAY", display}};
-        if (withSwaySocket) e["SWAYSOCK"] = sock;
-        return e;
-    }
-};
+using Con = harness::SwayCon;
+using harness::footBackground;
 
 Decoded decode(const json::object& r) { return harness::decodeCapture(r); }
 
@@ -189,14 +50,10 @@ double redShare(const Decoded& d, const Con& c) {
     return shareOf(d, 0xff0000, std::min(1.0, 600.0 / double(c.w)), std::min(1.0, 440.0 / double(c.h)));
 }
 
-int64_t pidOf(const json::object& r) {
-    return r.contains("app") ? r.at("app").at("pid").to_number<int64_t>() : 0;
-}
-
 class Sway : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s = new Session;
+        s = new harness::SwaySession;
         // A Wayland-native terminal in a known colour, and an Xwayland window.
         s->msg("exec \"foot -o " + footBackground("20c040") + " -T native sleep 600\"");
         // Xwayland admits only its own user: the X client runs in the
@@ -213,22 +70,12 @@ protected:
         return Companion(s->env(withSwaySocket),
                          harness::Launch{.prefix = harness::asUser(s->user, {}), .cleanEnv = true});
     }
-    json::object front(Companion& c, int64_t dovk = 0) {
-        if (dovk) return c.ask({{"cmd", "front"}, {"id", "f"}, {"dovk", dovk}});
-        return c.ask({{"cmd", "front"}, {"id", "f"}});
-    }
-    // Asks until the front report names `pid`.
-    json::object frontUntil(Companion& c, int64_t pid, int64_t dovk = 0) {
-        json::object r;
-        waitFor([&] { return pidOf(r = front(c, dovk)) == pid; });
-        return r;
-    }
     json::object capture(Companion& c, int64_t window, int edge = 400) {
         return c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", window}, {"edge", edge}}, 20s);
     }
-    static Session* s;
+    static harness::SwaySession* s;
 };
-Session* Sway::s = nullptr;
+harness::SwaySession* Sway::s = nullptr;
 
 TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     auto xw = s->waitXwin();
@@ -242,7 +89,7 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     s->msg("'[title=\"^native$\"] focus'");
     Companion c = start();
     auto r = frontUntil(c, native->pid);
-    ASSERT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("granted"), json::value(true));
     const json::object& app = r.at("app").as_object();
     EXPECT_EQ(app.at("name"), json::value("Foot"));
@@ -259,7 +106,7 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     // class as the name (no desktop entry).
     s->msg("'[title=\"^xwin$\"] focus'");
     r = frontUntil(c, xw->pid);
-    ASSERT_EQ(pidOf(r), xw->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), xw->pid) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("name"), json::value("XDemo"));
     EXPECT_FALSE(r.at("app").at("icon").as_string().empty());  // its _NET_WM_ICON
     EXPECT_EQ(r.at("window").at("id"), json::value(xw->id));
@@ -272,10 +119,10 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     // (foot, seen through the focus events).
     s->msg("'[title=\"^native$\"] focus'");
     frontUntil(c, native->pid);
-    front(c, xw->pid);
+    frontOf(c, xw->pid);
     s->msg("'[title=\"^xwin$\"] focus'");
     r = frontUntil(c, native->pid, xw->pid);
-    EXPECT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("window").at("id"), json::value(native->id));
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
@@ -352,8 +199,8 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     r = capture(c, xw->id);
     EXPECT_EQ(r.at("ok"), json::value(false));
     EXPECT_EQ(r.at("error"), json::value("gone"));
-    r = front(c);
-    EXPECT_NE(pidOf(r), xw->pid) << json::serialize(r);
+    r = frontOf(c);
+    EXPECT_NE(pidIn(r), xw->pid) << json::serialize(r);
     s->msg("'[title=\"^xwin$\"] move container to workspace 1'");
     ASSERT_TRUE(waitFor([&] { auto v = s->con("xwin"); return v && v->visible; }));
     c.closeInput();
@@ -368,7 +215,7 @@ TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWh
     s->msg("'[title=\"^native$\"] focus'");
     Companion c = start(false);
     auto r = frontUntil(c, native->pid);
-    ASSERT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("foot"));
     EXPECT_EQ(r.at("granted"), json::value(true));
     if (native->toplevelId.empty()) {
@@ -393,12 +240,12 @@ TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWh
     s->msg("'[title=\"^xwin$\"] focus'");
     ASSERT_TRUE(waitFor([&] { return s->con("xwin") && s->con("xwin")->focused; }));
     r = json::object();
-    waitFor([&] { return (r = front(c)).contains("app") && pidOf(r) == 0; });
-    EXPECT_EQ(pidOf(r), 0) << json::serialize(r);
+    waitFor([&] { return (r = frontOf(c)).contains("app") && pidIn(r) == 0; });
+    EXPECT_EQ(pidIn(r), 0) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("")) << json::serialize(r);
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(100ms);
-        EXPECT_NE(pidOf(front(c)), xw->pid);
+        EXPECT_NE(pidIn(frontOf(c)), xw->pid);
     }
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
@@ -518,7 +365,7 @@ TEST(SwayIpc, MisbehavingOrVanishingCompositorStillGivesEachRequestOneReply) {
     Companion c({{"WAYLAND_DISPLAY", "companion-test-none"}, {"SWAYSOCK", fake.path},
                  {"DISPLAY", ""}});
     auto r = c.ask({{"cmd", "front"}, {"id", 0}, {"dovk", 1}});
-    EXPECT_EQ(pidOf(r), getpid()) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), getpid()) << json::serialize(r);
     for (int mode : {1, 2, 3, 4}) {
         fake.mode = mode;
         std::this_thread::sleep_for(100ms);  // past the front report's cached tree
@@ -535,7 +382,7 @@ TEST(SwayIpc, MisbehavingOrVanishingCompositorStillGivesEachRequestOneReply) {
     EXPECT_FALSE(r.contains("app")) << json::serialize(r);
     fake.start();
     r = c.ask({{"cmd", "front"}, {"id", "back"}, {"dovk", 1}}, 15s);
-    EXPECT_EQ(pidOf(r), getpid()) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), getpid()) << json::serialize(r);
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
     EXPECT_EQ(c.stderrText(), "");
