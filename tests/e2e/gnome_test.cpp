@@ -320,13 +320,13 @@ TEST_F(Gnome, APollingHostKeepsTheReportFromWaitingOnTheShell) {
     });
     ASSERT_EQ(titleIn(r), "Polled") << json::serialize(r);
     for (int i = 0; i < 30; ++i) {
-        front(*c);
+        frontOf(*c);
         std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(1200ms);  // past the time one answer counts
     ::kill(session->shell, SIGSTOP);
     auto start = std::chrono::steady_clock::now();
-    r = front(*c);
+    r = frontOf(*c);
     auto took = std::chrono::steady_clock::now() - start;
     ::kill(session->shell, SIGCONT);
     EXPECT_TRUE(granted(r)) << json::serialize(r);
