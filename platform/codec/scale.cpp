@@ -1,12 +1,15 @@
 // Box-filter downscale fused with the JFIF colour conversion.
 //
-// Each output row is first blended vertically from its source rows into a
+// Whole 2:1 steps are exact halvings first (halve.hpp); the last factor,
+// below 2, is the averaging filter over the halved pixels, each weighted by
+// the source pixels it stands for. Each output row is first blended vertically from its source rows into a
 // row of 8.7 fixed-point samples (weights summing to 128, so a sample fits a
 // signed 16-bit lane), then each output pixel sums its horizontal footprint
 // with exact integer coverage, two source pixels a 16-bit multiply-add. The
 // colour conversion uses libjpeg's own coefficients on the 8.7 values, so a
 // flat colour converts exactly as the encoder would convert it.
 #include "platform/codec/scale.hpp"
+#include "platform/codec/halve.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -49,15 +52,19 @@ struct Span {
     int64_t head = 0, tail = 0;  // overlaps of first and last, in 1/dst units
 };
 
-// Output pixel i covers [i * src, (i + 1) * src) where source pixel k is
-// [k * dst, (k + 1) * dst).
-Span spanOf(int i, int src, int dst) {
-    int64_t lo = int64_t(i) * src, hi = int64_t(i + 1) * src;
+// Output pixel i covers source [i * extent, (i + 1) * extent) where level
+// pixel k is [k * step * dst, (k + 1) * step * dst); the pixels between the
+// first and the last are covered whole, `unitOf` each.
+int64_t unitOf(Coverage c, int dst) { return int64_t(c.step) * dst; }
+
+Span spanOf(int i, Coverage c, int dst) {
+    const int64_t unit = unitOf(c, dst);
+    int64_t lo = int64_t(i) * c.extent, hi = int64_t(i + 1) * c.extent;
     Span s;
-    s.first = int(lo / dst);
-    s.last = int((hi - 1) / dst);
-    s.head = std::min<int64_t>(int64_t(s.first + 1) * dst, hi) - lo;
-    s.tail = hi - int64_t(s.last) * dst;
+    s.first = int(lo / unit);
+    s.last = int((hi - 1) / unit);
+    s.head = std::min<int64_t>(int64_t(s.first + 1) * unit, hi) - lo;
+    s.tail = hi - int64_t(s.last) * unit;
     return s;
 }
 
@@ -93,8 +100,8 @@ VECTORIZE void mixRows(uint16_t* acc, const uint8_t* const* rows, const uint16_t
 }
 
 // Vertical blend of output row `y` into `acc` (4 samples a pixel, 8.7).
-void blendRows(const Pixels32& src, int y, int height, uint16_t* acc) {
-    Span s = spanOf(y, src.height, height);
+void blendRows(const Pixels32& src, Coverage cy, int y, int height, uint16_t* acc) {
+    Span s = spanOf(y, cy, height);
     size_t n = size_t(src.width) * 4;
     // Cumulative rounding keeps every weight >= 0 and their sum at 128.
     int64_t covered = 0, given = 0;
@@ -103,9 +110,9 @@ void blendRows(const Pixels32& src, int y, int height, uint16_t* acc) {
     int count = 0;
     bool added = false;
     for (int r = s.first; r <= s.last; ++r) {
-        int64_t part = r == s.first ? s.head : r == s.last ? s.tail : height;
+        int64_t part = r == s.first ? s.head : r == s.last ? s.tail : unitOf(cy, height);
         covered += part;
-        int64_t upTo = (covered * (1 << kFrac) + src.height / 2) / src.height;
+        int64_t upTo = (covered * (1 << kFrac) + cy.extent / 2) / cy.extent;
         auto w = uint16_t(upTo - given);
         given = upTo;
         if (w == 0) continue;
@@ -135,20 +142,21 @@ struct Columns {
     std::vector<int16_t> lanes;
 };
 
-Columns columnsOf(int src, int dst) {
+// `src` level pixels of coverage `cx` into `dst`.
+Columns columnsOf(int src, Coverage cx, int dst) {
     Columns c;
     c.first.resize(size_t(dst));
     int taps = 1;
     for (int x = 0; x < dst; ++x) {
-        Span s = spanOf(x, src, dst);
+        Span s = spanOf(x, cx, dst);
         taps = std::max(taps, s.last - s.first + 1);
     }
-    c.same = src == dst;
+    c.same = cx.extent == unitOf(cx, dst);
     c.tapPairs = (taps + 1) / 2;
     const size_t lanes = size_t(c.tapPairs) * 8;
     c.lanes.assign(size_t(dst) * lanes, 0);
     for (int x = 0; x < dst; ++x) {
-        Span s = spanOf(x, src, dst);
+        Span s = spanOf(x, cx, dst);
         // Near the right edge the window of taps would run past the row.
         int first = std::min(s.first, src - taps);
         c.first[size_t(x)] = first;
@@ -156,8 +164,8 @@ Columns columnsOf(int src, int dst) {
         // Cumulative rounding, as for rows: no weight below 0, sum kUnit.
         int64_t covered = 0, given = 0;
         for (int i = s.first; i <= s.last; ++i) {
-            covered += i == s.first ? s.head : i == s.last ? s.tail : dst;
-            int64_t upTo = (covered * kUnit + src / 2) / src;
+            covered += i == s.first ? s.head : i == s.last ? s.tail : unitOf(cx, dst);
+            int64_t upTo = (covered * kUnit + cx.extent / 2) / cx.extent;
             auto t = size_t(i - first);
             for (size_t k = 0; k < 4; ++k) lane[t / 2 * 8 + 2 * k + t % 2] = int16_t(upTo - given);
             given = upTo;
@@ -310,9 +318,15 @@ VECTORIZE void chromaRow(const Planar& a, const Planar& b, int width, uint8_t* _
     }
 }
 
-}  // namespace
+// Halving levels, two per thread, kept between pictures while they are of
+// the usual sizes.
+struct Levels {
+    std::vector<uint8_t> buffer[2];
+};
+constexpr size_t kKeepBelow = 16u << 20;
 
-Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
+// The last factor, below 2: `src` of coverage `cx`, `cy` into the planes.
+Yuv420 average(const Pixels32& src, Coverage cx, Coverage cy, int width, int height) {
     Yuv420 out;
     out.width = width;
     out.height = height;
@@ -320,7 +334,7 @@ Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
     out.data.reset(new uint8_t[size_t(width) * size_t(height) + 2 * cw * ch]);
 
     // At the same width each footprint is one pixel of weight kUnit.
-    Columns columns = columnsOf(src.width, width);
+    Columns columns = columnsOf(src.width, cx, width);
     std::vector<uint16_t> acc(size_t(src.width + 1) * 4);  // a spare pixel, for footprints
     Planar rows[2];
     for (Planar& p : rows) p.r.resize(size_t(width)), p.g.resize(size_t(width)), p.b.resize(size_t(width));
@@ -328,7 +342,7 @@ Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
     for (int y = 0; y < height; y += 2) {
         int pair = y + 1 < height ? 2 : 1;
         for (int k = 0; k < pair; ++k) {
-            blendRows(src, y + k, height, acc.data());
+            blendRows(src, cy, y + k, height, acc.data());
             Planar& p = rows[k];
             blendColumns(acc.data(), columns, width, src.redFirst, p);
             lumaRow(p.r.data(), p.g.data(), p.b.data(), width,
@@ -337,6 +351,34 @@ Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
         size_t cy = size_t(y / 2);
         chromaRow(rows[0], rows[pair - 1], width, out.cb() + cy * cw, out.cr() + cy * cw);
     }
+    return out;
+}
+
+}  // namespace
+
+Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
+    Coverage cx{src.width, 1}, cy{src.height, 1};
+    Pixels32 level = src;
+    thread_local Levels levels;
+    int next = 0;
+    // Halve while every output pixel still covers a whole halved pixel.
+    while (int64_t(cx.step) * 2 * width <= src.width && int64_t(cy.step) * 2 * height <= src.height) {
+        Pixels32 half = level;
+        half.width = (level.width + 1) / 2;
+        half.height = (level.height + 1) / 2;
+        half.stride = size_t(half.width) * 4;
+        std::vector<uint8_t>& buffer = levels.buffer[next];
+        buffer.resize(half.stride * size_t(half.height));
+        halve(level, cx, cy, buffer.data());
+        half.data = buffer.data();
+        level = half;
+        cx.step *= 2;
+        cy.step *= 2;
+        next = 1 - next;
+    }
+    Yuv420 out = average(level, cx, cy, width, height);
+    for (std::vector<uint8_t>& buffer : levels.buffer)
+        if (buffer.size() > kKeepBelow) std::vector<uint8_t>().swap(buffer);
     return out;
 }
 
