@@ -26,4 +26,9 @@ inline int levelSize(Coverage c) { return (c.extent + c.step - 1) / c.step; }
 // result is the average of its own source area. Pure; any thread.
 void halve(const Pixels32& src, Coverage x, Coverage y, uint8_t* out);
 
+// Row j of that result alone, from rows 2j (`a`) and 2j + 1 (`b`, null when
+// past the end) of a level `width` pixels wide. Pure; any thread.
+void halveRow(const uint8_t* a, const uint8_t* b, int j, int width, Coverage x, Coverage y,
+              uint8_t* out);
+
 }  // namespace platform

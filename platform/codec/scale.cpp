@@ -1,11 +1,15 @@
 // Box-filter downscale fused with the JFIF colour conversion.
 //
-// Whole 2:1 steps are exact halvings first (halve.hpp); the last factor,
+// Whole 2:1 steps are exact halvings first (halve.hpp), streamed: each
+// halved row is made when the filter first asks for it and kept while it may
+// be asked again, so no level is ever written out whole. The last factor,
 // below 2, is the averaging filter over the halved pixels, each weighted by
-// the source pixels it stands for. Each output row is first blended vertically from its source rows into a
-// row of 8.7 fixed-point samples (weights summing to 128, so a sample fits a
+// the source pixels it stands for.
+//
+// Each output row is first blended vertically from its rows into a row of
+// 8.7 fixed-point samples (weights summing to 128, so a sample fits a
 // signed 16-bit lane), then each output pixel sums its horizontal footprint
-// with exact integer coverage, two source pixels a 16-bit multiply-add. The
+// with exact integer coverage, two pixels a 16-bit multiply-add. The
 // colour conversion uses libjpeg's own coefficients on the 8.7 values, so a
 // flat colour converts exactly as the encoder would convert it.
 #include "platform/codec/scale.hpp"
@@ -99,8 +103,45 @@ VECTORIZE void mixRows(uint16_t* acc, const uint8_t* const* rows, const uint16_t
     else mix<false>(acc, rows, w, count, n);
 }
 
-// Vertical blend of output row `y` into `acc` (4 samples a pixel, 8.7).
-void blendRows(const Pixels32& src, Coverage cy, int y, int height, uint16_t* acc) {
+// The halving levels over a source, level 0 being the source itself. A
+// level above it holds its last few rows, made on demand from the level
+// below.
+struct Level {
+    int width = 0, height = 0;
+    Coverage x, y;
+    std::vector<uint8_t> ring;  // rows, `tags.size()` of them
+    std::vector<int> tags;      // the row each slot holds, -1 for none
+};
+struct Pyramid {
+    const Pixels32* src = nullptr;
+    std::vector<Level> levels;
+};
+
+// Row j of level `k`, valid until the level's ring comes round to its slot.
+const uint8_t* rowOf(Pyramid& p, size_t k, int j) {
+    if (k == 0) return p.src->data + size_t(j) * p.src->stride;
+    Level& level = p.levels[k];
+    const size_t stride = size_t(level.width) * 4;
+    const size_t slot = size_t(j) % level.tags.size();
+    uint8_t* row = level.ring.data() + slot * stride;
+    if (level.tags[slot] != j) {
+        const Level& below = p.levels[k - 1];
+        // Rows 2j and 2j + 1 below fall in different slots of its ring.
+        const uint8_t* a = rowOf(p, k - 1, 2 * j);
+        const uint8_t* b = 2 * j + 1 < below.height ? rowOf(p, k - 1, 2 * j + 1) : nullptr;
+        halveRow(a, b, j, below.width, below.x, below.y, row);
+        level.tags[slot] = j;
+    }
+    return row;
+}
+
+// Vertical blend of output row `y` from the top level into `acc` (4 samples
+// a pixel, 8.7). Up to four rows are asked for at a time, in order: the
+// top level's ring holds four.
+void blendRows(Pyramid& p, int y, int height, uint16_t* acc) {
+    const size_t top = p.levels.size() - 1;
+    const Level& src = p.levels[top];
+    const Coverage cy = src.y;
     Span s = spanOf(y, cy, height);
     size_t n = size_t(src.width) * 4;
     // Cumulative rounding keeps every weight >= 0 and their sum at 128.
@@ -116,7 +157,7 @@ void blendRows(const Pixels32& src, Coverage cy, int y, int height, uint16_t* ac
         auto w = uint16_t(upTo - given);
         given = upTo;
         if (w == 0) continue;
-        rows[count] = src.data + size_t(r) * src.stride;
+        rows[count] = rowOf(p, top, r);
         weights[count++] = w;
         if (count == 4) {
             mixRows(acc, rows, weights, count, added, n);
@@ -318,15 +359,9 @@ VECTORIZE void chromaRow(const Planar& a, const Planar& b, int width, uint8_t* _
     }
 }
 
-// Halving levels, two per thread, kept between pictures while they are of
-// the usual sizes.
-struct Levels {
-    std::vector<uint8_t> buffer[2];
-};
-constexpr size_t kKeepBelow = 16u << 20;
-
-// The last factor, below 2: `src` of coverage `cx`, `cy` into the planes.
-Yuv420 average(const Pixels32& src, Coverage cx, Coverage cy, int width, int height) {
+// The last factor, below 2: the pyramid's top level into the planes.
+Yuv420 average(Pyramid& p, bool redFirst, int width, int height) {
+    const Level& top = p.levels.back();
     Yuv420 out;
     out.width = width;
     out.height = height;
@@ -334,18 +369,18 @@ Yuv420 average(const Pixels32& src, Coverage cx, Coverage cy, int width, int hei
     out.data.reset(new uint8_t[size_t(width) * size_t(height) + 2 * cw * ch]);
 
     // At the same width each footprint is one pixel of weight kUnit.
-    Columns columns = columnsOf(src.width, cx, width);
-    std::vector<uint16_t> acc(size_t(src.width + 1) * 4);  // a spare pixel, for footprints
+    Columns columns = columnsOf(top.width, top.x, width);
+    std::vector<uint16_t> acc(size_t(top.width + 1) * 4);  // a spare pixel, for footprints
     Planar rows[2];
     for (Planar& p : rows) p.r.resize(size_t(width)), p.g.resize(size_t(width)), p.b.resize(size_t(width));
 
     for (int y = 0; y < height; y += 2) {
         int pair = y + 1 < height ? 2 : 1;
         for (int k = 0; k < pair; ++k) {
-            blendRows(src, cy, y + k, height, acc.data());
-            Planar& p = rows[k];
-            blendColumns(acc.data(), columns, width, src.redFirst, p);
-            lumaRow(p.r.data(), p.g.data(), p.b.data(), width,
+            blendRows(p, y + k, height, acc.data());
+            Planar& planar = rows[k];
+            blendColumns(acc.data(), columns, width, redFirst, planar);
+            lumaRow(planar.r.data(), planar.g.data(), planar.b.data(), width,
                     out.y() + size_t(y + k) * size_t(width));
         }
         size_t cy = size_t(y / 2);
@@ -357,29 +392,25 @@ Yuv420 average(const Pixels32& src, Coverage cx, Coverage cy, int width, int hei
 }  // namespace
 
 Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
-    Coverage cx{src.width, 1}, cy{src.height, 1};
-    Pixels32 level = src;
-    thread_local Levels levels;
-    int next = 0;
+    Pyramid p;
+    p.src = &src;
+    p.levels.push_back({src.width, src.height, {src.width, 1}, {src.height, 1}, {}, {}});
     // Halve while every output pixel still covers a whole halved pixel.
-    while (int64_t(cx.step) * 2 * width <= src.width && int64_t(cy.step) * 2 * height <= src.height) {
-        Pixels32 half = level;
-        half.width = (level.width + 1) / 2;
-        half.height = (level.height + 1) / 2;
-        half.stride = size_t(half.width) * 4;
-        std::vector<uint8_t>& buffer = levels.buffer[next];
-        buffer.resize(half.stride * size_t(half.height));
-        halve(level, cx, cy, buffer.data());
-        half.data = buffer.data();
-        level = half;
-        cx.step *= 2;
-        cy.step *= 2;
-        next = 1 - next;
+    for (;;) {
+        const Level& below = p.levels.back();
+        Coverage x{src.width, below.x.step * 2}, y{src.height, below.y.step * 2};
+        if (int64_t(x.step) * width > src.width || int64_t(y.step) * height > src.height) break;
+        Level level{levelSize(x), levelSize(y), x, y, {}, {}};
+        level.tags.assign(2, -1);  // rows 2j and 2j + 1 for the level above
+        p.levels.push_back(std::move(level));
     }
-    Yuv420 out = average(level, cx, cy, width, height);
-    for (std::vector<uint8_t>& buffer : levels.buffer)
-        if (buffer.size() > kKeepBelow) std::vector<uint8_t>().swap(buffer);
-    return out;
+    Level& top = p.levels.back();
+    if (p.levels.size() > 1) top.tags.assign(4, -1);
+    for (size_t k = 1; k < p.levels.size(); ++k) {
+        Level& level = p.levels[k];
+        level.ring.resize(level.tags.size() * size_t(level.width) * 4);
+    }
+    return average(p, src.redFirst, width, height);
 }
 
 Picture scaledPicture(const Pixels32& src, int width, int height) {
