@@ -1,6 +1,7 @@
 // Capture benchmark: the companion's "capture" against the floor (one SHM
-// GetImage, the same downscale, one JPEG encode a frame) and against the
-// peers a user would script instead. Run by bench/capture.sh on a private
+// GetImage, a nearest-sample downscale and TurboJPEG's own colour conversion
+// and encode a frame), against the same read with the companion's own
+// downscale and encode, and against the peers a user would script instead. Run by bench/capture.sh on a private
 // X server: opens its own two windows there and prints one table.
 //
 //   bench_capture [frames]      (DISPLAY must name the server)
@@ -25,6 +26,7 @@
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,10 +156,12 @@ Figures companionFigures(Companion& c, uint32_t window, int frames) {
 
 // ---- The floor -------------------------------------------------------------
 
-// Per frame: one MIT-SHM GetImage of the window's pixmap, the companion's
-// downscale, one TurboJPEG encode. Set-up (redirection, segment) is paid once.
-std::vector<double> floorFrames(xcb_window_t window, int w, int h, int frames, int64_t& outW,
-                                int64_t& outH) {
+// Per frame: one MIT-SHM GetImage of the window's pixmap, then either a
+// nearest-sample downscale and TurboJPEG from BGRX (`nearest`: the floor), or
+// the companion's own downscale and encode. Set-up (redirection, segment,
+// buffers) is paid once.
+std::vector<double> floorFrames(xcb_window_t window, int w, int h, int frames, bool nearest,
+                                int64_t& outW, int64_t& outH) {
     xcb_composite_redirect_window(x, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_pixmap_t pixmap = xcb_generate_id(x);
     xcb_composite_name_window_pixmap(x, window, pixmap);
@@ -170,6 +174,10 @@ std::vector<double> floorFrames(xcb_window_t window, int w, int h, int frames, i
     double scale = std::min(768.0 / std::max(w, h), 1.0);
     outW = std::llround(w * scale);
     outH = std::llround(h * scale);
+    std::vector<uint8_t> small(size_t(outW) * size_t(outH) * 4);
+    tjhandle tj = tjInitCompress();
+    unsigned long room = tjBufSize(int(outW), int(outH), TJSAMP_420);
+    unsigned char* jpegOut = tjAlloc(int(room));
     std::vector<double> times;
     for (int i = 0; i < frames; ++i) {
         auto t = Clock::now();
@@ -178,13 +186,25 @@ std::vector<double> floorFrames(xcb_window_t window, int w, int h, int frames, i
             xcb_shm_get_image(x, pixmap, 0, 0, uint16_t(w), uint16_t(h), ~0u,
                               XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
             nullptr));
-        platform::Pixels32 src{addr, w, h, size_t(w) * 4, false};
-        auto yuv = std::make_shared<platform::Yuv420>(
-            platform::scaleToYuv420(src, int(outW), int(outH)));
-        auto jpeg = platform::encodeJpeg({outW, outH, yuv}, 0.7);
-        if (!jpeg) std::exit(1);
+        if (nearest) {
+            for (int64_t y = 0; y < outH; ++y) {
+                auto* row = reinterpret_cast<const uint32_t*>(addr + size_t(y * h / outH) * size_t(w) * 4);
+                auto* to = reinterpret_cast<uint32_t*>(small.data()) + size_t(y * outW);
+                for (int64_t x = 0; x < outW; ++x) to[x] = row[x * w / outW];
+            }
+            unsigned long size = room;
+            if (tjCompress2(tj, small.data(), int(outW), 0, int(outH), TJPF_BGRX, &jpegOut, &size,
+                            TJSAMP_420, 70, TJFLAG_NOREALLOC) != 0)
+                std::exit(1);
+        } else {
+            platform::Pixels32 src{addr, w, h, size_t(w) * 4, false};
+            if (!platform::encodeJpeg(platform::scaledPicture(src, int(outW), int(outH)), 0.7))
+                std::exit(1);
+        }
         times.push_back(msSince(t));
     }
+    tjFree(jpegOut);
+    tjDestroy(tj);
     xcb_shm_detach(x, seg);
     shmdt(addr);
     xcb_free_pixmap(x, pixmap);
@@ -249,8 +269,9 @@ int main(int argc, char** argv) {
     for (Target& t : targets) {
         Figures f = companionFigures(companion, t.id, frames);
         int64_t ow = 0, oh = 0;
-        auto floor = floorFrames(t.id, t.w, t.h, frames, ow, oh);
+        auto floor = floorFrames(t.id, t.w, t.h, frames, true, ow, oh);
         double floorP50 = percentile(floor, 0.5);
+        auto own = floorFrames(t.id, t.w, t.h, frames, false, ow, oh);
 
         std::string grab = "ffmpeg -nostdin -loglevel error -f x11grab -window_id " + hex(t.id) +
                            " -framerate 1000 -i " + display + " -vf scale=768:-2 -q:v 5 ";
@@ -266,8 +287,10 @@ int main(int argc, char** argv) {
         std::printf("  companion's own timings p50: content %.2f, shot %.2f, encode %.2f\n",
                     f.contentMs, f.shotMs, f.encodeMs);
         std::printf("  companion in flight   2: %6.0f/s  4: %6.0f/s\n", f.perSecond2, f.perSecond4);
-        std::printf("  floor (shm+scale+jpeg) p50 %7.2f  p99 %7.2f\n", floorP50,
+        std::printf("  floor (shm+nearest+tjCompress2) p50 %7.2f  p99 %7.2f\n", floorP50,
                     percentile(floor, 0.99));
+        std::printf("  shm+companion's scale+encode   p50 %7.2f  p99 %7.2f\n",
+                    percentile(own, 0.5), percentile(own, 0.99));
         std::printf("  ffmpeg stream frame   %7.2f  (%.0f/s; 20 frames %.0f, 220 frames %.0f)\n",
                     streamFrame, 1000.0 / streamFrame, run20, run220);
         std::printf("  import one shot       %7.1f\n", importShot);
