@@ -4,6 +4,7 @@
 // same rectangle piped to ImageMagick's scaler and JPEG encoder.
 //
 //   bench_sway [frames]     (SWAYSOCK, WAYLAND_DISPLAY, XDG_RUNTIME_DIR set)
+// COMPANION=path measures another build of the companion (an older one, say).
 #include "bench/peer.hpp"
 
 #include <boost/json/object.hpp>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ std::string shell(const std::string& command) {
 }
 
 struct Companion {
-    bench::Peer peer = bench::start({COMPANION_BIN});
+    bench::Peer peer = bench::start({std::getenv("COMPANION") ? std::getenv("COMPANION") : COMPANION_BIN});
     ~Companion() { bench::stop(peer); }
     json::object ask(const json::object& request) {
         bench::writeAll(peer.in, json::serialize(request) + "\n");
