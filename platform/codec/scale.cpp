@@ -136,8 +136,8 @@ const uint8_t* rowOf(Pyramid& p, size_t k, int j) {
 }
 
 // Vertical blend of output row `y` from the top level into `acc` (4 samples
-// a pixel, 8.7). Up to four rows are asked for at a time, in order: the
-// top level's ring holds four.
+// a pixel, 8.7). The rows blended together lie within four consecutive
+// rows: the top level's ring holds four.
 void blendRows(Pyramid& p, int y, int height, uint16_t* acc) {
     const size_t top = p.levels.size() - 1;
     const Level& src = p.levels[top];
@@ -148,7 +148,7 @@ void blendRows(Pyramid& p, int y, int height, uint16_t* acc) {
     int64_t covered = 0, given = 0;
     const uint8_t* rows[4];
     uint16_t weights[4];
-    int count = 0;
+    int count = 0, groupFirst = 0;
     bool added = false;
     for (int r = s.first; r <= s.last; ++r) {
         int64_t part = r == s.first ? s.head : r == s.last ? s.tail : unitOf(cy, height);
@@ -157,6 +157,13 @@ void blendRows(Pyramid& p, int y, int height, uint16_t* acc) {
         auto w = uint16_t(upTo - given);
         given = upTo;
         if (w == 0) continue;
+        // Past rows of weight 0, a row may lie beyond the ring's reach.
+        if (count && r - groupFirst >= 4) {
+            mixRows(acc, rows, weights, count, added, n);
+            added = true;
+            count = 0;
+        }
+        if (!count) groupFirst = r;
         rows[count] = rowOf(p, top, r);
         weights[count++] = w;
         if (count == 4) {

@@ -310,6 +310,28 @@ TEST(CaptureHalve, AWhiteLastColumnWeighsWhatItCovers) {
     }
 }
 
+TEST(CaptureHalve, AFarSteeperSideStillBlendsEveryRowItCovers) {
+    // 4 x 3000 to 2 x 3: one halving, which leaves 500 halved rows to each
+    // output row, most of weight 0 at 8.7 and the others far apart. Bands of
+    // 5 and 8 rows average to 127.5 (126.5 and 128.5 for 8 at the ends);
+    // the weights' rounding moves a pixel by up to 3 here, while blending a
+    // row four rows off (one band over) moves it by 7 or more.
+    for (int band : {5, 8}) {
+        Image im = flat(4, 3000, 0);
+        for (int y = 0; y < im.h; ++y)
+            for (int x = 0; x < im.w; ++x)
+                if ((y / band) % 2) im.set(x, y, 0xffffff);
+        auto out = scaleToYuv420(im.pixels(), 2, 3);
+        for (int y = 0; y < 3; ++y) {
+            double want = 0;
+            for (int r = y * 1000; r < (y + 1) * 1000; ++r) want += (r / band) % 2 ? 255.0 : 0.0;
+            want /= 1000.0;
+            EXPECT_NEAR(out.y()[y * 2], want, 3.5) << band << " " << y;
+            EXPECT_NEAR(out.y()[y * 2 + 1], want, 3.5) << band << " " << y;
+        }
+    }
+}
+
 TEST(CaptureJpeg, EveryQualityGivesAJpegOfThePictureSize) {
     auto yuv = std::make_shared<platform::Yuv420>(
         scaleToYuv420(flat(333, 211, 0x2060a0).pixels(), 257, 163));
