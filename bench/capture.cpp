@@ -297,11 +297,15 @@ int main(int argc, char** argv) {
         Floor floor = openFloor(t.id, t.w, t.h);
         std::vector<Figures> figures(sides.size());
         std::vector<double> floorTimes, ownTimes;
-        for (int i = 0; i < frames; ++i) {
-            for (size_t k = 0; k < sides.size(); ++k) roundTrip(*sides[k].c, t.id, i, figures[k]);
-            floorTimes.push_back(floorFrame(floor, true));
-            ownTimes.push_back(floorFrame(floor, false));
-        }
+        // Each frame's turns start one further on, so none always goes first.
+        const size_t turns = sides.size() + 2;
+        for (int i = 0; i < frames; ++i)
+            for (size_t j = 0; j < turns; ++j) {
+                size_t k = (j + size_t(i)) % turns;
+                if (k < sides.size()) roundTrip(*sides[k].c, t.id, i, figures[k]);
+                else if (k == sides.size()) floorTimes.push_back(floorFrame(floor, true));
+                else ownTimes.push_back(floorFrame(floor, false));
+            }
         closeFloor(floor);
         // Throughput in four turns each, so both sides see the same load.
         for (int turn = 0; turn < 4; ++turn)

@@ -66,6 +66,9 @@ AVX2 void halveBlocksAvx2(const uint8_t* a, const uint8_t* b, size_t n, uint8_t*
         __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), v);
     }
+    // The compiler leaves the upper halves dirty on the way into code built
+    // without AVX, and every SSE instruction after that pays for them.
+    _mm256_zeroupper();
     halveBlocksPlain(a, b, i, n, out);
 }
 
