@@ -12,7 +12,6 @@
 #include <immintrin.h>
 #endif
 
-
 namespace platform {
 namespace {
 
