@@ -1,35 +1,33 @@
-// GNOME benchmark: "front" round trip with the windows that bench/gnome.sh
-// opened, and "capture" of the one in front (its largest) to 768, one at a
-// time.
-// Runs as the session's user inside the session (bench/gnome.sh).
-//   bench_gnome [roundtrips=500] [captures=50]
-#include "bench/peer.hpp"
+// GNOME benchmark: "front" round trip (request written to reply read) with
+// 20 windows of one X client mirrored from the companion's Shell extension,
+// back to back and `gap` ms apart as a host polls (bench/front_series.hpp, as
+// the KDE bench), and capture of a screen-sized window to 768, on a headless
+// GNOME Shell started here.
+//   bench_gnome [roundtrips=500] [captures=50] [gap=50]
+// Run it through bench/gnome.sh (as root: the Shell runs as the test user).
+#include "bench/front_series.hpp"
+#include "tests/harness/companion.hpp"
+#include "tests/harness/gnome_session.hpp"
+#include "tests/harness/testwin.hpp"
 
-#include <algorithm>
+#include <boost/json/serialize.hpp>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
+using bench::report;
 
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double quantile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
-
-// The integer after "key": in a reply line, or -1.
-long long field(const std::string& line, const std::string& key) {
-    size_t at = line.find("\"" + key + "\":");
-    if (at == std::string::npos) return -1;
-    return std::atoll(line.c_str() + at + key.size() + 3);
 }
 
 }  // namespace
@@ -37,48 +35,62 @@ long long field(const std::string& line, const std::string& key) {
 int main(int argc, char** argv) {
     int roundtrips = argc > 1 ? std::atoi(argv[1]) : 500;
     int captures = argc > 2 ? std::atoi(argv[2]) : 50;
-    bench::Peer c = bench::start({COMPANION_BIN});
-    std::string line;
-    for (int i = 0; i < 600; ++i) {  // until the large window is in front
-        bench::writeAll(c.in, "{\"cmd\":\"front\",\"id\":0}\n");
-        line = bench::readLine(c);
-        if (line.find("\"title\":\"bench full\"") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    size_t w = line.find("\"window\":");
-    long long window = w == std::string::npos ? -1 : field(line.substr(w + 9), "id");
-    if (window <= 0) {
-        std::fprintf(stderr, "no window in front: %s\n", line.c_str());
+    int gap = argc > 3 ? std::atoi(argv[3]) : 50;
+    std::unique_ptr<harness::GnomeSession> session;
+    try {
+        session = std::make_unique<harness::GnomeSession>(true);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "no GNOME session: %s\n", e.what());
         return 1;
     }
-    // Requests 30 ms apart, as a host asks: within 20 ms of each other they
-    // would share one window list and skip the Shell.
-    std::vector<double> front;
-    for (int i = 0; i < roundtrips; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        auto t = Clock::now();
-        bench::writeAll(c.in, "{\"cmd\":\"front\",\"id\":1}\n");
-        bench::readLine(c);
-        front.push_back(msSince(t));
+    setenv("XAUTHORITY", session->xAuthority.c_str(), 1);
+    harness::TestWin x(session->xDisplay);
+    for (int i = 0; i < 19; ++i)
+        x.open("w" + std::to_string(i), "title=W" + std::to_string(i) + " w=400 h=300");
+    x.open("big", "title=Big w=1920 h=1080 pattern=lines");
+
+    harness::Launch how;
+    how.prefix = harness::asUser(session->user, {});
+    how.cleanEnv = true;
+    harness::Companion c(session->envMap(), how);
+    c.ask({{"cmd", "allow"}, {"id", "allow"}});
+    json::object r;
+    for (int i = 0; i < 200; ++i) {
+        x.command("activate big");
+        r = c.ask({{"cmd", "front"}, {"id", "wait"}});
+        if (r.contains("window") && r.at("window").at("title") == "Big" &&
+            r.at("granted") == json::value(true))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::vector<double> shot;
-    std::string req = "{\"cmd\":\"capture\",\"id\":2,\"window\":" + std::to_string(window) +
-                      ",\"edge\":768}\n";
-    std::string reply;
+    if (!r.contains("window")) {
+        std::fprintf(stderr, "no front window: %s\n", json::serialize(r).c_str());
+        return 1;
+    }
+    int64_t big = r.at("window").at("id").as_int64();
+    std::printf("front window %s\n", json::serialize(r.at("window")).c_str());
+
+    bench::measured(c, roundtrips, 0, session->shell, "back to back");
+    bench::idle(session->shell, roundtrips * gap / 1000.0);
+    bench::measured(c, roundtrips, gap, session->shell, std::to_string(gap) + " ms apart");
+
+    std::vector<double> shot, shotMs, encodeMs;
     for (int i = 0; i < captures; ++i) {
         auto t = Clock::now();
-        bench::writeAll(c.in, req);
-        reply = bench::readLine(c);
+        json::object s = c.ask({{"cmd", "capture"}, {"id", i}, {"window", big}, {"edge", 768}},
+                               std::chrono::seconds(20));
         shot.push_back(msSince(t));
+        if (s.at("ok") != json::value(true)) {
+            std::fprintf(stderr, "capture failed: %s\n", json::serialize(s).c_str());
+            return 1;
+        }
+        shotMs.push_back(s.at("shotMs").to_number<double>());
+        encodeMs.push_back(s.at("encodeMs").to_number<double>());
+        if (i == 0) std::printf("capture reply: %lldx%lld\n", (long long)s.at("w").as_int64(),
+                                (long long)s.at("h").as_int64());
     }
-    std::printf("window in front: %s\n", line.substr(w == std::string::npos ? 0 : w).c_str());
-    std::printf("front round trip, window list as open: p50 %.3f ms  p99 %.3f ms (%d)\n",
-                quantile(front, 0.5), quantile(front, 0.99), roundtrips);
-    std::printf("capture to 768 (%lld x %lld): p50 %.2f ms  p99 %.2f ms (%d)\n",
-                field(reply, "w"), field(reply, "h"), quantile(shot, 0.5), quantile(shot, 0.99),
-                captures);
-    if (reply.find("\"ok\":true") == std::string::npos)
-        std::printf("capture failed: %s\n", reply.substr(0, 300).c_str());
-    bench::stop(c);
+    report("capture of the big window to 768 (round trip)", shot);
+    report("  of which the Shell, the memfd and the scaler", shotMs);
+    report("  of which the JPEG encoder", encodeMs);
     return 0;
 }

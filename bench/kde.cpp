@@ -1,8 +1,10 @@
 // KDE benchmark: "front" round trip (request written to reply read) with 20
-// windows mirrored from KWin, and capture of a screen-sized window to 768
-// through KWin's screenshot service, on a headless KWin (5.27 or 6) started here.
-//   bench_kde [roundtrips=500] [captures=50]
+// windows of one X client mirrored from KWin, back to back and `gap` ms
+// apart as a host polls (bench/front_series.hpp, as the GNOME bench), and capture of a screen-sized window to 768 through KWin's
+// screenshot service, on a headless KWin (5.27 or 6) started here.
+//   bench_kde [roundtrips=500] [captures=50] [gap=50]
 // Run it through bench/kde.sh (as root: KWin runs as the test user).
+#include "bench/front_series.hpp"
 #include "tests/harness/companion.hpp"
 #include "tests/harness/kwin_session.hpp"
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,17 +27,14 @@ double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-void report(const char* what, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
-    std::printf("%-44s p50 %8.3f ms   p99 %8.3f ms   (n=%zu)\n", what, at(0.5), at(0.99), v.size());
-}
+using bench::report;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int roundtrips = argc > 1 ? std::atoi(argv[1]) : 500;
     int captures = argc > 2 ? std::atoi(argv[2]) : 50;
+    int gap = argc > 3 ? std::atoi(argv[3]) : 50;
     harness::KWinSession session;
     auto x = session.xClient();
     for (int i = 0; i < 19; ++i)
@@ -65,13 +65,10 @@ int main(int argc, char** argv) {
     int64_t big = r.at("window").at("id").as_int64();
     std::printf("front window %s\n", json::serialize(r.at("window")).c_str());
 
-    std::vector<double> front;
-    for (int i = 0; i < roundtrips; ++i) {
-        auto t = Clock::now();
-        c.ask({{"cmd", "front"}, {"id", i}});
-        front.push_back(msSince(t));
-    }
-    report("front, 20 windows (round trip)", front);
+    pid_t kwin = bench::sessionProcess("kwin_wayland", session.runtime.path);
+    bench::measured(c, roundtrips, 0, kwin, "back to back");
+    bench::idle(kwin, roundtrips * gap / 1000.0);
+    bench::measured(c, roundtrips, gap, kwin, std::to_string(gap) + " ms apart");
 
     std::vector<double> shot, shotMs, encodeMs;
     for (int i = 0; i < captures; ++i) {

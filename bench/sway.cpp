@@ -1,9 +1,11 @@
-// sway benchmark, run inside a sway session by bench/sway.sh: "front" round
-// trips with the session's windows, and capture of the fullscreen window
-// (app_id "big") to 768 one at a time and 4 in flight, beside grim of the
-// same rectangle piped to ImageMagick's scaler and JPEG encoder.
+// sway and labwc benchmark, run inside a session by bench/sway.sh or
+// bench/labwc.sh: "front" round trips with the session's windows, and
+// capture of the fullscreen window (app_id "big") to 768 one at a time and 4
+// in flight, beside grim of the same rectangle piped to ImageMagick's scaler
+// and JPEG encoder.
 //
-//   bench_sway [frames]     (SWAYSOCK, WAYLAND_DISPLAY, XDG_RUNTIME_DIR set)
+//   bench_sway [frames]     (WAYLAND_DISPLAY, XDG_RUNTIME_DIR set; SWAYSOCK
+//                            on sway)
 // COMPANION=path measures another build of the companion (an older one, say).
 #include "bench/peer.hpp"
 
@@ -69,18 +71,30 @@ void expectOk(const json::object& r) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 100;
-    // The fullscreen window's container id, from sway's own tree.
-    std::string id = shell("swaymsg -t get_tree | python3 -c \"import json,sys\n"
-                           "def w(n):\n"
-                           " if n.get('app_id')=='big': print(n['id'])\n"
-                           " for c in n.get('nodes',[])+n.get('floating_nodes',[]): w(c)\n"
-                           "w(json.load(sys.stdin))\"");
-    int64_t big = std::atoll(id.c_str());
+    // sway: the fullscreen window's container id from sway's own tree, and
+    // the windows counted there. Elsewhere (labwc): the window "front"
+    // names, the fullscreen one being active, and the windows wlrctl lists.
+    const bool sway = std::getenv("SWAYSOCK") != nullptr;
+    Companion c;
+    int64_t big = 0;
+    int windows = 0;
+    if (sway) {
+        big = std::atoll(shell("swaymsg -t get_tree | python3 -c \"import json,sys\n"
+                               "def w(n):\n"
+                               " if n.get('app_id')=='big': print(n['id'])\n"
+                               " for c in n.get('nodes',[])+n.get('floating_nodes',[]): w(c)\n"
+                               "w(json.load(sys.stdin))\"")
+                             .c_str());
+        windows = std::atoi(shell("swaymsg -t get_tree | grep -c '\"pid\"'").c_str());
+    } else {
+        auto r = c.ask({{"cmd", "front"}, {"id", 0}});
+        if (auto* w = r.if_contains("window"); w && w->at("title") == "big") big = w->at("id").to_number<int64_t>();
+        windows = std::atoi(shell("wlrctl toplevel list | wc -l").c_str());
+    }
     if (big <= 0) {
         std::fprintf(stderr, "no fullscreen window\n");
         return 1;
     }
-    Companion c;
 
     std::vector<double> trips, own;
     c.ask({{"cmd", "front"}, {"id", 0}});
@@ -91,17 +105,19 @@ int main(int argc, char** argv) {
         own.push_back(r.at("ms").to_number<double>());
     }
     std::printf("front (%d windows): round trip p50 %.3f ms p99 %.3f ms; companion's own p50 %.3f ms\n",
-                std::atoi(shell("swaymsg -t get_tree | grep -c '\"pid\"'").c_str()), percentile(trips, 0.5),
+                windows, percentile(trips, 0.5),
                 percentile(trips, 0.99), percentile(own, 0.5));
     // Uncached: each report after the tree changed (a title event).
-    std::vector<double> fresh;
-    for (int i = 0; i < 50; ++i) {
-        shell("swaymsg -q '[app_id=big] title_format big" + std::to_string(i) + "'");
-        auto t = Clock::now();
-        c.ask({{"cmd", "front"}, {"id", i}});
-        fresh.push_back(msSince(t));
+    if (sway) {
+        std::vector<double> fresh;
+        for (int i = 0; i < 50; ++i) {
+            shell("swaymsg -q '[app_id=big] title_format big" + std::to_string(i) + "'");
+            auto t = Clock::now();
+            c.ask({{"cmd", "front"}, {"id", i}});
+            fresh.push_back(msSince(t));
+        }
+        std::printf("front after a tree change: round trip p50 %.3f ms\n", percentile(fresh, 0.5));
     }
-    std::printf("front after a tree change: round trip p50 %.3f ms\n", percentile(fresh, 0.5));
 
     expectOk(c.ask(captureRequest(big, 0)));
     std::vector<double> shots;
@@ -130,9 +146,9 @@ int main(int argc, char** argv) {
         shell("grim -t ppm -g '0,0 1920x1080' - | convert ppm:- -resize 768x432 -quality 70 jpg:- | wc -c");
     double peerRate = peerFrames / (msSince(tp) / 1000.0);
 
-    std::printf("capture 1920x1080 -> 768: one at a time p50 %.2f ms (%.1f/s, shot p50 %.2f ms); "
+    std::printf("capture 1920x1080 -> 768: one at a time p50 %.2f ms p99 %.2f ms (%.1f/s, shot p50 %.2f ms); "
                 "4 in flight %.1f/s\n",
-                percentile(shots, 0.5), oneRate, percentile(shotMs, 0.5), fourRate);
+                percentile(shots, 0.5), percentile(shots, 0.99), oneRate, percentile(shotMs, 0.5), fourRate);
     std::printf("peer grim -g | convert: %.1f/s; ratios: one at a time %.1fx, 4 in flight %.1fx\n",
                 peerRate, oneRate / peerRate, fourRate / peerRate);
     return 0;

@@ -1,6 +1,7 @@
 // Choosing the backend, and the seam's window-system functions handed to it.
 #include "platform/backend.hpp"
 
+#include "platform/apps/identity.hpp"
 #include "platform/gnome/backend.hpp"
 #include "platform/kde/backend.hpp"
 #include "platform/wlroots/sway.hpp"
@@ -13,7 +14,7 @@ namespace platform {
 namespace {
 
 // Each backend's connect: fills the table and says whether its display
-// answers. Backends not built into this binary have no row.
+// answers.
 struct Connector {
     BackendKind kind;
     bool (*connect)(Backend&);
@@ -53,20 +54,10 @@ Session currentSession() {
 }
 
 bool namesDesktop(std::string_view desktops, std::string_view name) {
-    auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            char x = a[i], y = b[i];
-            if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-            if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-            if (x != y) return false;
-        }
-        return true;
-    };
     if (name.empty()) return false;
     while (true) {
         size_t colon = desktops.find(':');
-        if (same(desktops.substr(0, colon), name)) return true;
+        if (apps::sameIgnoringCase(desktops.substr(0, colon), name)) return true;
         if (colon == std::string_view::npos) return false;
         desktops.remove_prefix(colon + 1);
     }

@@ -39,7 +39,8 @@ bool namesDesktop(std::string_view desktops, std::string_view name);
 std::vector<BackendKind> backendOrder(const Session& session);
 
 // The functions a backend provides: the window system's half of the seam.
-// Each has the contract of its namesake in platform.hpp.
+// Each has the contract of its namesake in platform.hpp. Backends fill it
+// whole, in this order.
 struct Backend {
     BackendKind kind = BackendKind::x11;
     bool (*screenCapturePreflight)() = nullptr;

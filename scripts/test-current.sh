@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 
 # The desktop suites that must pass in the current tree.
 desktop=(
+  sway_session_test
   wlroots_labwc_test
   gnome_test
   gnome_extension_test
@@ -18,12 +19,7 @@ desktop=(
 # Suites that do not pass there yet: the backend they test is still being
 # brought up to the current desktops. Each moves to the list above once it
 # passes; its failures do not fail the tier.
-pending=(
-  # In two runs of four, the suite's Xwayland window (its X client said
-  # "ok") never showed in sway 1.12's tree; the suite prints sway's log when
-  # it happens. Cause not found yet.
-  sway_session_test
-)
+pending=()
 # Unit cases that do not pass there yet, for the same reason.
 pending_cases=()
 

@@ -69,7 +69,8 @@ echo "== fuzz"
 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCOMPANION_TESTS=OFF -DCOMPANION_FUZZ=ON -DCOMPANION_WERROR=ON >/dev/null
 ninja -C build-fuzz
-seconds=${FUZZ_SECONDS:-20}
+# Each target for FUZZ_SECONDS (10 s: nine targets, about a minute and a half).
+seconds=${FUZZ_SECONDS:-10}
 for target in build-fuzz/fuzz/*_fuzz; do
   name=$(basename "$target")
   corpus=fuzz/corpus/${name%_fuzz}

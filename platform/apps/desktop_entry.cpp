@@ -150,7 +150,10 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
         size_t nl = text.find_last_of('\n');
         text = nl == std::string_view::npos ? std::string_view() : text.substr(0, nl);
     }
+    return parseDesktopEntry(text, path);
+}
 
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, const std::string& path) {
     std::vector<std::string> locales = localeCandidates();
     std::optional<std::string> name, icon, wmClass, exec;
     std::vector<std::optional<std::string>> localized(locales.size());

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -24,6 +25,11 @@ struct DesktopEntry {
 // fstat), at most a bounded prefix of it; strings are valid UTF-8. Nothing
 // when it is not a readable desktop entry. Any thread.
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path);
+
+// The [Desktop Entry] group of `text`, the contents of the file at `path`
+// (which names the entry), as readDesktopEntry reads it. Pure but for the
+// message locale it reads from the environment.
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, const std::string& path);
 
 // The directories that hold desktop entries: $XDG_DATA_HOME/applications and
 // each of $XDG_DATA_DIRS (default /usr/local/share:/usr/share) + /applications.

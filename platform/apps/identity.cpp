@@ -5,7 +5,6 @@
 #include <charconv>
 
 namespace platform::apps {
-namespace {
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -17,8 +16,6 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<std::string> launchedDesktopFile(std::string_view environ, int32_t pid) {
     std::optional<std::string_view> file, filePid;

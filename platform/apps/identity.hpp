@@ -29,6 +29,9 @@ struct Hints {
     std::vector<uint32_t> windows;  // the process's window numbers, when known
 };
 
+// Whether `a` and `b` are the same text but for ASCII case.
+bool sameIgnoringCase(std::string_view a, std::string_view b);
+
 // The desktop file that launched process `pid`, from its environment block
 // (NUL-separated KEY=VALUE): GIO_LAUNCHED_DESKTOP_FILE, believed only when
 // GIO_LAUNCHED_DESKTOP_FILE_PID is absent or names `pid` itself (children

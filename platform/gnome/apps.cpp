@@ -1,12 +1,15 @@
 // Applications and windows on GNOME: the focused window's process, the window
 // list for the front report, and application icons from desktop entries.
+// The list is the mirror the extension pushes to; only while there is none
+// (an extension that does not push, or not yet subscribed) is it asked for.
 #include "platform/gnome/backend.hpp"
+#include "platform/gnome/mirror.hpp"
 
+#include "core/reply.hpp"
 #include "platform/apps/registry.hpp"
 #include "platform/icons/theme.hpp"
 
 #include <atomic>
-#include <chrono>
 
 namespace platform::gnome {
 namespace {
@@ -18,12 +21,8 @@ constexpr uint32_t kIconSide = 64;
 std::atomic<int64_t> lastAnswerMs{-1000000};
 constexpr int64_t kAnswerFreshMs = 1000;
 
-int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t nowMs() { return int64_t(core::ms()); }
 
-void answered() { lastAnswerMs.store(nowMs(), std::memory_order_relaxed); }
 
 // The last list fetched on the main thread. The calls of one front report
 // (frontmost application, window stack and records, running application)
@@ -37,9 +36,14 @@ Recent recent;
 int64_t failedAtMs = -1000000;  // a report's later calls do not wait again
 constexpr int64_t kRecentMs = 20;
 
-// The recent list, fetched again when it is older than kRecentMs; null when
-// the extension does not answer.
+// The mirror held for the report being made (main thread).
+MirrorRef reading;
+
+// The mirror; else the recent list, fetched again when it is older than
+// kRecentMs; null when the extension does not answer.
 const ShellList* current() {
+    reading = currentMirror();
+    if (reading) return &reading->list;
     if (nowMs() - recent.atMs < kRecentMs) return &recent.list;
     if (nowMs() - failedAtMs < kRecentMs) return nullptr;
     dbus::BusRef bus = takeBus();
@@ -50,7 +54,7 @@ const ShellList* current() {
         return nullptr;
     }
     giveBack(std::move(bus));
-    answered();
+    noteAnswer();
     recent = Recent{std::move(*list), nowMs()};
     return &recent.list;
 }
@@ -63,6 +67,15 @@ std::string withoutSuffix(const std::string& id) {
 }
 
 }  // namespace
+
+void noteAnswer() { lastAnswerMs.store(nowMs(), std::memory_order_relaxed); }
+
+int64_t msSinceAnswer() { return nowMs() - lastAnswerMs.load(std::memory_order_relaxed); }
+
+void forgetAnswers() {
+    lastAnswerMs.store(-1000000, std::memory_order_relaxed);
+    recent.atMs = -1000000;
+}
 
 AppRef appOf(const ShellWindow& w, const std::vector<ShellWindow>* all) {
     if (w.pid <= 0) return nullptr;
@@ -81,10 +94,23 @@ AppRef appOf(const ShellWindow& w, const std::vector<ShellWindow>* all) {
     });
 }
 
+// With a mirror, a Shell quiet for a while is pinged (no script runs in the
+// Shell for it); one that does not answer has its mirror dropped. While a
+// host keeps asking, the pings go out from the loop between reports
+// (keepAnswering) and a report pings only a Shell that left them unanswered.
 bool screenCapturePreflight() {
-    if (nowMs() - lastAnswerMs.load(std::memory_order_relaxed) < kAnswerFreshMs) return true;
+    keepAnswering();
+    if (msSinceAnswer() < kAnswerFreshMs) return true;
+    if (MirrorRef m = currentMirror()) {
+        if (pings(m->source)) {
+            noteAnswer();
+            return true;
+        }
+        resubscribe();
+        return false;
+    }
     if (!answers()) return false;
-    answered();
+    noteAnswer();
     return true;
 }
 

@@ -14,17 +14,9 @@ bool connect(Backend& b) {
     int owned = 0;
     if (!reply || sd_bus_message_read(reply.get(), "b", &owned) <= 0 || !owned) return false;
     giveBack(std::move(bus));
-    b.kind = BackendKind::gnome;
-    b.screenCapturePreflight = screenCapturePreflight;
-    b.screenCaptureRequest = screenCaptureRequest;
-    b.frontmostApplication = frontmostApplication;
-    b.runningApplication = runningApplication;
-    b.windowStack = windowStack;
-    b.windowRecords = windowRecords;
-    b.iconImage = iconImage;
-    b.watchActivations = watchActivations;
-    b.shareableContent = shareableContent;
-    b.screenshot = screenshot;
+    b = {BackendKind::gnome, screenCapturePreflight, screenCaptureRequest, frontmostApplication,
+         runningApplication, windowStack, windowRecords, iconImage, watchActivations,
+         shareableContent, screenshot};
     return true;
 }
 

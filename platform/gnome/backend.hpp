@@ -28,8 +28,25 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height);
 // process is unknown or gone.
 AppRef appOf(const ShellWindow& w, const std::vector<ShellWindow>* all);
 
-// Asks the extension for the focus again on the activation watcher's
-// connection (after "allow" made it trust this companion). Main thread.
+// Subscribes again on the activation watcher's connection when it is not
+// subscribed (after "allow" made the extension trust this companion). Main
+// thread.
 void greetAgain();
+// Drops the mirror and subscribes anew (the Shell stopped answering; its
+// answer comes when it answers again). Main thread.
+void resubscribe();
+
+// A report is being made: while reports keep coming, the Shell is pinged in
+// the background whenever it pushed nothing for a while, so that the
+// report's own check finds a recent answer. Main thread.
+void keepAnswering();
+
+// The extension gave a sign of life: "granted" holds for a while without a
+// round trip. Any thread.
+void noteAnswer();
+// Milliseconds since the last sign of life (large when none). Any thread.
+int64_t msSinceAnswer();
+// What was heard no longer counts (its bus name changed owner). Main thread.
+void forgetAnswers();
 
 }  // namespace platform::gnome

@@ -35,9 +35,8 @@ ShareableContent shareableContent() {
 }
 
 Shot screenshot(uint32_t window, int64_t width, int64_t height) {
-    std::string error;
-    auto picture = capturePicture(window, width, height, error);
-    if (!picture) return {std::nullopt, error};
+    auto [picture, error] = capturePicture(window, width, height);
+    if (!picture) return {std::nullopt, std::move(error)};
     Pixels32 src;
     src.data = picture->pixels.get();
     src.width = picture->width;

@@ -3,6 +3,7 @@
 #include "platform/gnome/service.hpp"
 
 #include "core/utf8.hpp"
+#include "platform/fd.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,11 +12,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 namespace platform::gnome {
 namespace {
 
-constexpr size_t kMaxWindows = 4096;
 constexpr size_t kMaxText = 16 * 1024;  // bytes of a title or an id
 constexpr size_t kPoolMax = 4;
 constexpr int64_t kMaxSide = 16384;
@@ -111,7 +112,31 @@ std::optional<ShellList> readList(sd_bus_message* m, bool withFocus) {
         if (list.windows.size() < kMaxWindows) list.windows.push_back(std::move(w));
     }
     if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    std::unordered_set<uint32_t> seen;
+    bool focusListed = false;
+    std::erase_if(list.windows, [&](const ShellWindow& w) {
+        if (!seen.insert(w.number).second) return true;
+        focusListed = focusListed || w.number == list.focused;
+        return false;
+    });
+    if (!focusListed) list.focused = 0;
     return list;
+}
+
+std::optional<ShellList> readSnapshot(sd_bus_message* m, uint64_t& sequence) {
+    if (sd_bus_message_read(m, "t", &sequence) <= 0) return std::nullopt;
+    return readList(m, true);
+}
+
+bool pings(const std::string& shell) {
+    if (shell.empty()) return false;
+    dbus::BusRef bus = takeBus();
+    if (!bus) return false;
+    dbus::CallError error;
+    dbus::MessageRef reply = dbus::call(bus.get(), shell.c_str(), "/", "org.freedesktop.DBus.Peer",
+                                        "Ping", kListTimeoutUsec, error);
+    if (error.name != "org.freedesktop.DBus.Error.Timeout") giveBack(std::move(bus));
+    return reply != nullptr;
 }
 
 std::string shellConnection(sd_bus* bus, dbus::CallError& error) {
@@ -163,32 +188,26 @@ bool answers() {
     return true;
 }
 
-std::optional<ShellPicture> capturePicture(uint32_t window, int64_t width, int64_t height,
-                                           std::string& error) {
+Result<ShellPicture> capturePicture(uint32_t window, int64_t width, int64_t height) {
     width = std::clamp<int64_t>(width, 1, kMaxSide);
     height = std::clamp<int64_t>(height, 1, kMaxSide);
-    int fd = memfd_create("companion-capture", MFD_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("no memory for the picture: ") + strerror(errno);
-        return std::nullopt;
+    Fd fd(memfd_create("companion-capture", MFD_CLOEXEC));
+    if (!fd) {
+        return {std::nullopt, std::string("no memory for the picture: ") + strerror(errno)};
     }
     struct Args {
         uint32_t window, width, height;
         int fd;
-    } args{window, uint32_t(width), uint32_t(height), fd};
+    } args{window, uint32_t(width), uint32_t(height), fd.fd};
     dbus::BusRef bus = takeBus();
     if (!bus) {
-        ::close(fd);
-        error = "the session bus cannot be reached";
-        return std::nullopt;
+        return {std::nullopt, "the session bus cannot be reached"};
     }
     dbus::CallError failure;
     std::string shell = shellConnection(bus.get(), failure);
     if (shell.empty()) {
-        ::close(fd);
         giveBack(std::move(bus));
-        error = "GNOME Shell is not on the session bus";
-        return std::nullopt;
+        return {std::nullopt, "GNOME Shell is not on the session bus"};
     }
     dbus::MessageRef reply = dbus::call(
         bus.get(), shell.c_str(), kObjectPath, kInterface, "Capture", kCaptureTimeoutUsec, failure,
@@ -198,33 +217,26 @@ std::optional<ShellPicture> capturePicture(uint32_t window, int64_t width, int64
         },
         &args);
     if (!reply) {
-        ::close(fd);
-        if (failure.name == std::string(kInterface) + ".Error.Gone") error = "gone";
-        else error = failure.message.empty() ? failure.name : text(failure.message.c_str());
         if (failure.name != "org.freedesktop.DBus.Error.Timeout") giveBack(std::move(bus));
-        return std::nullopt;
+        if (failure.name == std::string(kInterface) + ".Error.Gone") return {std::nullopt, "gone"};
+        return {std::nullopt, failure.message.empty() ? failure.name : text(failure.message.c_str())};
     }
     giveBack(std::move(bus));
     uint32_t w = 0, h = 0, stride = 0;
     if (sd_bus_message_read(reply.get(), "uuu", &w, &h, &stride) <= 0 || w < 1 || h < 1 ||
         w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || stride < uint64_t(w) * 4 ||
         stride > uint64_t(w) * 4 + 64) {
-        ::close(fd);
-        error = "the Shell sent a malformed picture";
-        return std::nullopt;
+        return {std::nullopt, "the Shell sent a malformed picture"};
     }
     const size_t bytes = size_t(stride) * size_t(h);
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || size_t(st.st_size) < bytes - stride + size_t(w) * 4) {
-        ::close(fd);
-        error = "the Shell sent a short picture";
-        return std::nullopt;
+    if (fstat(fd.fd, &st) != 0 || st.st_size < 0 || size_t(st.st_size) < bytes - stride + size_t(w) * 4) {
+        return {std::nullopt, "the Shell sent a short picture"};
     }
-    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
+    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
+    fd.reset();
     if (map == MAP_FAILED) {
-        error = "the picture cannot be mapped";
-        return std::nullopt;
+        return {std::nullopt, "the picture cannot be mapped"};
     }
     size_t mapped = size_t(st.st_size);
     ShellPicture picture;
@@ -234,7 +246,7 @@ std::optional<ShellPicture> capturePicture(uint32_t window, int64_t width, int64
     picture.pixels = std::shared_ptr<const uint8_t>(
         static_cast<const uint8_t*>(map),
         [mapped](const uint8_t* p) { munmap(const_cast<uint8_t*>(p), mapped); });
-    return picture;
+    return {std::move(picture), {}};
 }
 
 }  // namespace platform::gnome

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/dbus/bus.hpp"
+#include "platform/result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,11 @@ inline constexpr const char* kBusName = "org.companion.Windows";
 inline constexpr const char* kShellName = "org.gnome.Shell";
 inline constexpr const char* kObjectPath = "/org/companion/Windows";
 inline constexpr const char* kInterface = "org.companion.Windows";
+// Served on the companion's own subscribed connection: the extension pushes
+// the list there ("Windows", signature "tua" + the record), and says there
+// when it stopped pushing to it ("Dropped").
+inline constexpr const char* kMirrorPath = "/org/companion/WindowsMirror";
+inline constexpr const char* kMirrorInterface = "org.companion.WindowsMirror";
 
 // One window as the extension describes it. Strings are valid UTF-8.
 struct ShellWindow {
@@ -35,10 +41,13 @@ struct ShellWindow {
     double scale = 1;  // its monitor's scale
 };
 
+// At most kMaxWindows windows, numbers unique (the first of a number is
+// kept), and `focused` one of them or 0.
 struct ShellList {
     uint32_t focused = 0;  // 0 when no window has the focus
     std::vector<ShellWindow> windows;  // frontmost first
 };
+inline constexpr size_t kMaxWindows = 4096;
 
 // How long the Shell may take to answer.
 inline constexpr uint64_t kListTimeoutUsec = 500'000;
@@ -64,19 +73,25 @@ std::optional<ShellWindow> focusedWindow(sd_bus* bus, dbus::CallError& error);
 // The parse of one reply of List or Focus, for use from a signal handler.
 // REQUIRES: `m` positioned at the reply's start.
 std::optional<ShellList> readList(sd_bus_message* m, bool withFocus);
+// The parse of a snapshot (Subscribe's reply, a pushed "Windows"): its
+// sequence number and list. Nothing when it is malformed.
+std::optional<ShellList> readSnapshot(sd_bus_message* m, uint64_t& sequence);
+
+// True when the Shell connection `shell` answers a ping (the bus library
+// answers it for the Shell, without its main loop running any script).
+bool pings(const std::string& shell);
 
 // True when the extension answers now (with a fresh pooled connection).
 bool answers();
 
 // The picture of `window`'s frame at its own size (the extension is told the
 // size the caller will scale it to): RGBA rows, `stride` bytes each, each
-// side at most kMaxSide. `error` is "gone" when the window no longer exists.
+// side at most kMaxSide. The error is "gone" when the window no longer exists.
 struct ShellPicture {
     int width = 0, height = 0;
     size_t stride = 0;
     std::shared_ptr<const uint8_t> pixels;  // stride * height bytes
 };
-std::optional<ShellPicture> capturePicture(uint32_t window, int64_t width, int64_t height,
-                                           std::string& error);
+Result<ShellPicture> capturePicture(uint32_t window, int64_t width, int64_t height);
 
 }  // namespace platform::gnome

@@ -158,17 +158,9 @@ bool writeAuthorisingEntry(const std::string& applicationsDir, const std::string
 
 bool connect(Backend& b) {
     if (!startSession()) return false;
-    b.kind = BackendKind::kde;
-    b.screenCapturePreflight = screenCapturePreflight;
-    b.screenCaptureRequest = screenCaptureRequest;
-    b.frontmostApplication = frontmostApplication;
-    b.runningApplication = runningApplication;
-    b.windowStack = windowStack;
-    b.windowRecords = windowRecords;
-    b.iconImage = iconImage;
-    b.watchActivations = watchActivations;
-    b.shareableContent = kde::shareableContent;
-    b.screenshot = kde::screenshot;
+    b = {BackendKind::kde, screenCapturePreflight, screenCaptureRequest, frontmostApplication,
+         runningApplication, windowStack, windowRecords, iconImage, watchActivations,
+         kde::shareableContent, kde::screenshot};
     return true;
 }
 

@@ -5,6 +5,7 @@
 // the pipe is read after the lock is let go.
 #include "platform/kde/capture.hpp"
 
+#include "core/reply.hpp"
 #include "platform/codec/scale.hpp"
 #include "platform/dbus/bus.hpp"
 #include "platform/kde/mirror.hpp"
@@ -43,11 +44,6 @@ sd_bus* calls() {
 enum class Known { unknown, yes, no };
 std::atomic<Known> authorisation{Known::unknown};
 std::atomic<int64_t> lastProbe{0};
-
-int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -253,7 +249,7 @@ bool pixelOrder(uint32_t format, bool& redFirst) {
 bool authorised() {
     Known k = authorisation.load();
     if (k == Known::yes) return true;
-    int64_t now = nowMs();
+    int64_t now = int64_t(core::ms());
     int64_t last = lastProbe.load();
     if (k == Known::no && now - last < std::chrono::milliseconds(kProbeAgain).count()) return false;
     lastProbe = now;

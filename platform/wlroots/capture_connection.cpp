@@ -1,6 +1,7 @@
 // The capture jobs' shared Wayland connection and the globals bound on it.
 #include "platform/wlroots/capture_connection.hpp"
 
+#include "platform/wlroots/toplevel_text.hpp"
 #include "platform/wlroots/wayland.hpp"
 
 #include "ext-foreign-toplevel-list-v1.h"
@@ -38,9 +39,7 @@ void handleIdentifier(void* data, ext_foreign_toplevel_handle_v1* proxy, const c
     auto* c = static_cast<CaptureConnection*>(data);
     for (ToplevelHandle& h : c->handles)
         if (h.proxy == proxy) {
-            // Refused, not cut: two long ones cut alike would name one toplevel.
-            std::string text = id ? id : "";
-            h.identifier = text.size() <= kMaxIdentifier ? text : "";
+            h.identifier = toplevelIdentifier(id);
         }
 }
 

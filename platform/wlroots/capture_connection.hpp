@@ -32,9 +32,8 @@ namespace platform::wlroots {
 constexpr std::chrono::milliseconds kCaptureDeadline{2000};
 // Sides past this from the compositor are not believed (no allocation).
 constexpr int64_t kMaxBufferSide = 16384;
-// Toplevel handles kept at most; identifiers longer than this are cut.
+// Toplevel handles kept at most.
 constexpr size_t kMaxHandles = 4096;
-constexpr size_t kMaxIdentifier = 256;
 
 struct CaptureOutput {
     wl_output* proxy = nullptr;

@@ -10,8 +10,7 @@
 #include "platform/wlroots/ipc.hpp"
 #include "platform/wlroots/screencopy.hpp"
 #include "platform/wlroots/toplevel_capture.hpp"
-#include "platform/x11/backend.hpp"
-#include "platform/x11/windows.hpp"
+#include "platform/x11/xwayland.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -125,9 +124,7 @@ ShareableContent content() {
 // window under the same number.
 bool sameX11Window(const View& v) {
     if (!v.x11Class || !std::getenv("DISPLAY")) return false;
-    x11::ConnectionRef x = x11::connection();
-    if (!x) return false;
-    auto wc = x11::wmClassOf(*x, v.x11Window);
+    auto wc = x11::windowClass(v.x11Window);
     return wc && wc->instance == v.x11Class->instance && wc->cls == v.x11Class->cls;
 }
 
@@ -183,17 +180,8 @@ AppRef appOf(const View& v) {
 
 bool connect(Backend& b) {
     if (!ipcRequest(kIpcGetVersion)) return false;
-    b.kind = BackendKind::sway;
-    b.screenCapturePreflight = preflight;
-    b.screenCaptureRequest = preflight;
-    b.frontmostApplication = frontmost;
-    b.runningApplication = running;
-    b.windowStack = stack;
-    b.windowRecords = records;
-    b.iconImage = icon;
-    b.watchActivations = watchActivations;
-    b.shareableContent = content;
-    b.screenshot = shot;
+    b = {BackendKind::sway, preflight, preflight, frontmost, running, stack, records, icon,
+         watchActivations, content, shot};
     return true;
 }
 

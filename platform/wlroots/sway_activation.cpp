@@ -3,15 +3,13 @@
 // window belongs to another process than the last one raises an activation.
 // When the compositor goes away, the watcher tries again every second and,
 // once back, reports the application active then.
+#include "platform/activation_watch.hpp"
 #include "platform/wlroots/ipc.hpp"
 #include "platform/wlroots/sway.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -20,8 +18,6 @@
 
 namespace platform::wlroots::sway {
 namespace {
-
-namespace json = boost::json;
 
 // Events past this are not believed; the buffer never holds more than this
 // and one read.
@@ -61,22 +57,6 @@ void retryLater() {
     });
 }
 
-// The pid of the focused window in a focus event, when it is one.
-std::optional<int32_t> focusedPid(const std::string& payload, std::optional<View>& view) {
-    boost::system::error_code ec;
-    json::value v = json::parse(payload, ec);
-    if (ec || !v.is_object()) return std::nullopt;
-    const json::value* change = v.get_object().if_contains("change");
-    if (!change || !change->is_string() || change->get_string() != "focus") return std::nullopt;
-    const json::value* con = v.get_object().if_contains("container");
-    if (!con || !con->is_object()) return std::nullopt;
-    // The container parses like a tree of one view.
-    auto views = parseTree(json::serialize(*con));
-    if (!views || views->empty() || views->front().pid <= 0) return std::nullopt;
-    view = views->front();
-    return view->pid;
-}
-
 void announce(const View& view) {
     if (watch->activePid == view.pid) return;
     watch->activePid = view.pid;
@@ -90,8 +70,7 @@ void handle(const IpcMessage& m) {
     ++seen;
     if ((m.type & ~kIpcEventBit) != 3) return;  // window events
     try {
-        std::optional<View> view;
-        if (focusedPid(m.payload, view)) announce(*view);
+        if (auto view = focusEventView(m.payload)) announce(*view);
     } catch (...) {
     }
 }
@@ -192,11 +171,7 @@ bool eventsPending() {
 uint64_t eventsSeen() { return seen; }
 
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
-    if (watch) return;
-    watch = new Watch;
-    watch->loop = &loop;
-    watch->observer = std::move(observer);
-    watch->retry = std::make_unique<boost::asio::steady_timer>(loop);
+    if (!startWatch(watch, loop, std::move(observer))) return;
     attach(false);
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <list>
+#include <mutex>
 
 namespace platform::wlroots {
 namespace {
@@ -124,6 +125,15 @@ bool sizeUsable(const Constraints& k) {
     return k.width >= 1 && k.height >= 1 && k.width <= kMaxBufferSide && k.height <= kMaxBufferSide;
 }
 
+// wlroots 0.20 (sway 1.12, labwc 0.20) leaves most frames of toplevel
+// capture sessions that run at the same time unanswered, even sessions of
+// different clients: measured, 4 in flight on one window, 27 to 36 of 60
+// timed out, none one at a time. This process's captures take turns.
+std::mutex& turns() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 }  // namespace
 
 bool toplevelCaptureAvailable() { return available(captureConnection()); }
@@ -156,6 +166,7 @@ Shot captureToplevel(const std::string& identifier, int64_t width, int64_t heigh
     CaptureConnectionRef c = captureConnection();
     if (!c) return {std::nullopt, "cannot connect to the Wayland compositor"};
     if (!available(c)) return {std::nullopt, "the compositor offers no toplevel capture"};
+    std::lock_guard turn(turns());
     Job job;
     if (!job.start(*c)) return {std::nullopt, kNoAnswer};
     Session* s = nullptr;

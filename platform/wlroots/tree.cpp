@@ -1,7 +1,10 @@
 // sway's get_tree reply as an ordered list of views.
 #include "platform/wlroots/tree.hpp"
 
+#include "core/utf8.hpp"
+
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -35,15 +38,24 @@ bool boolAt(const json::object& o, std::string_view key) {
     return v && v->is_bool() && v->get_bool();
 }
 
+// A layout coordinate or size; past this it is not believed (taken as
+// absent), so that sums and scaled values stay finite.
+constexpr double kFar = 1e7;
+
+double coordinateAt(const json::object& o, std::string_view key) {
+    double d = numberAt(o, key).value_or(0);
+    return std::abs(d) < kFar ? d : 0;
+}
+
 Rect rectAt(const json::object& o, std::string_view key) {
     Rect r;
     const json::value* v = o.if_contains(key);
     if (!v || !v->is_object()) return r;
     const json::object& ro = v->get_object();
-    r.x = numberAt(ro, "x").value_or(0);
-    r.y = numberAt(ro, "y").value_or(0);
-    r.width = std::max(0.0, numberAt(ro, "width").value_or(0));
-    r.height = std::max(0.0, numberAt(ro, "height").value_or(0));
+    r.x = coordinateAt(ro, "x");
+    r.y = coordinateAt(ro, "y");
+    r.width = std::max(0.0, coordinateAt(ro, "width"));
+    r.height = std::max(0.0, coordinateAt(ro, "height"));
     return r;
 }
 
@@ -140,13 +152,21 @@ void walk(const json::object& n, OutputOf out, bool floating, unsigned depth,
     for (const json::object* c : tiled) walk(*c, out, floating, depth + 1, views);
 }
 
+// sway passes on the bytes clients set (an Xwayland window's Latin-1 title
+// or class) without checking them: one such window must not hide the rest.
+json::value parseRepaired(std::string_view text, boost::system::error_code& ec,
+                          const json::parse_options& opts) {
+    if (core::validUtf8(text)) return json::parse(text, ec, {}, opts);
+    return json::parse(core::repairUtf8(text), ec, {}, opts);
+}
+
 }  // namespace
 
 std::optional<std::vector<View>> parseTree(std::string_view text) {
     json::parse_options opts;
     opts.max_depth = kMaxDepth * 2 + 8;  // each level is an object and an array
     boost::system::error_code ec;
-    json::value root = json::parse(text, ec, {}, opts);
+    json::value root = parseRepaired(text, ec, opts);
     if (ec || !root.is_object()) return std::nullopt;
     std::vector<View> views;
     try {
@@ -160,6 +180,20 @@ std::optional<std::vector<View>> parseTree(std::string_view text) {
     std::stable_partition(views.begin(), views.end(),
                           [](const View& v) { return v.focused && v.visible; });
     return views;
+}
+
+std::optional<View> focusEventView(std::string_view payload) {
+    boost::system::error_code ec;
+    json::value v = parseRepaired(payload, ec, {});
+    if (ec || !v.is_object()) return std::nullopt;
+    const json::value* change = v.get_object().if_contains("change");
+    if (!change || !change->is_string() || change->get_string() != "focus") return std::nullopt;
+    const json::value* con = v.get_object().if_contains("container");
+    if (!con || !con->is_object()) return std::nullopt;
+    // The container parses like a tree of one view.
+    auto views = parseTree(json::serialize(*con));
+    if (!views || views->empty() || views->front().pid <= 0) return std::nullopt;
+    return views->front();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 namespace platform::wlroots {
 
+// Each value finite, under 1e7 in magnitude; sizes not negative.
 struct Rect {
     double x = 0, y = 0, width = 0, height = 0;
 };
@@ -44,6 +45,10 @@ struct View {
 // hidden tabs, the scratchpad) are kept with `visible` false, after the
 // visible ones. Nothing when `json` is not a tree.
 std::optional<std::vector<View>> parseTree(std::string_view json);
+
+// The window of a window event (IPC event type 3) in `payload` when the
+// event is a focus change to a window with a pid; nothing otherwise.
+std::optional<View> focusEventView(std::string_view payload);
 
 // The view with container id `id`, or null.
 const View* findView(const std::vector<View>& views, int64_t id);

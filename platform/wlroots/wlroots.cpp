@@ -15,6 +15,7 @@
 #include "platform/wlroots/screencopy.hpp"
 #include "platform/wlroots/toplevel_capture.hpp"
 #include "platform/wlroots/toplevel_link.hpp"
+#include "platform/wlroots/toplevel_text.hpp"
 #include "platform/wlroots/wayland.hpp"
 
 #include "ext-foreign-toplevel-list-v1.h"
@@ -39,7 +40,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kDeadline{1000};
 constexpr size_t kMaxToplevels = 4096;
-constexpr size_t kMaxText = 4096;
 
 struct Toplevel {
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
@@ -99,20 +99,10 @@ const ExtToplevel* extOf(const Toplevel& t) {
 
 void publish() {
     std::vector<std::pair<uint32_t, std::string>> windows;
-    if (state)
-        for (const Toplevel& t : state->toplevels)
-            if (const ExtToplevel* e = extOf(t)) windows.emplace_back(t.number, e->identifier);
+    for (const Toplevel& t : state->toplevels)
+        if (const ExtToplevel* e = extOf(t)) windows.emplace_back(t.number, e->identifier);
     std::lock_guard guard(published().lock);
     published().windows = std::move(windows);
-}
-
-std::string bounded(const char* s) {
-    std::string out = s ? s : "";
-    if (out.size() > kMaxText) out.resize(kMaxText);
-    // Cut at a character boundary; wayland strings are UTF-8 by protocol.
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
-    return out;
 }
 
 apps::Hints hintsOf(const std::string& appId) {
@@ -140,10 +130,10 @@ void noteActive(const Toplevel& t) {
 }
 
 void onTitle(void* data, zwlr_foreign_toplevel_handle_v1*, const char* title) {
-    static_cast<Toplevel*>(data)->pendingTitle = bounded(title);
+    static_cast<Toplevel*>(data)->pendingTitle = toplevelText(title);
 }
 void onAppId(void* data, zwlr_foreign_toplevel_handle_v1*, const char* id) {
-    static_cast<Toplevel*>(data)->pendingAppId = bounded(id);
+    static_cast<Toplevel*>(data)->pendingAppId = toplevelText(id);
 }
 void onOutputEnter(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
 void onOutputLeave(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
@@ -204,16 +194,15 @@ void onExtDone(void* data, ext_foreign_toplevel_handle_v1*) {
     linkDescribed(state->links, HandleKind::ext, e->key, e->appId, e->title);
 }
 void onExtTitle(void* data, ext_foreign_toplevel_handle_v1*, const char* title) {
-    static_cast<ExtToplevel*>(data)->title = bounded(title);
+    static_cast<ExtToplevel*>(data)->title = toplevelText(title);
 }
 void onExtAppId(void* data, ext_foreign_toplevel_handle_v1*, const char* id) {
-    static_cast<ExtToplevel*>(data)->appId = bounded(id);
+    static_cast<ExtToplevel*>(data)->appId = toplevelText(id);
 }
 void onExtIdentifier(void* data, ext_foreign_toplevel_handle_v1*, const char* id) {
     auto* e = static_cast<ExtToplevel*>(data);
-    // Set once by protocol; one longer than any compositor makes names nothing.
-    std::string text = id ? id : "";
-    if (e->identifier.empty() && text.size() <= 256) e->identifier = std::move(text);
+    // Set once by protocol.
+    if (e->identifier.empty()) e->identifier = toplevelIdentifier(id);
 }
 const ext_foreign_toplevel_handle_v1_listener kExtListener = {onExtClosed, onExtDone, onExtTitle,
                                                               onExtAppId, onExtIdentifier};
@@ -307,7 +296,6 @@ bool open() {
 
 // The connection, usable and up to date; reopened when it broke.
 bool fresh() {
-    if (!state) return false;
     if (state->display && dispatchAvailable(state->display, state->queue)) {
         publish();
         return true;
@@ -393,7 +381,7 @@ std::optional<std::vector<uint32_t>> stack() {
 // unknown owner is never offered as some application's.
 std::vector<WindowRecord> records(const std::vector<uint32_t>& numbers) {
     std::vector<WindowRecord> out;
-    if (!state || !state->display) return out;
+    if (!state->display) return out;
     const Toplevel* front = activated();
     std::vector<const Toplevel*> asked;
     for (uint32_t n : numbers)
@@ -468,7 +456,6 @@ ShareableContent content() {
     return c;
 }
 
-
 Shot shot(uint32_t window, int64_t width, int64_t height) {
     for (const auto& w : linkedWindows())
         if (w.first == window) return captureToplevel(w.second, width, height);
@@ -479,17 +466,8 @@ Shot shot(uint32_t window, int64_t width, int64_t height) {
 
 bool connect(Backend& b) {
     if (!open()) return false;
-    b.kind = BackendKind::wlroots;
-    b.screenCapturePreflight = preflight;
-    b.screenCaptureRequest = preflight;
-    b.frontmostApplication = frontmost;
-    b.runningApplication = running;
-    b.windowStack = stack;
-    b.windowRecords = records;
-    b.iconImage = icon;
-    b.watchActivations = watch;
-    b.shareableContent = content;
-    b.screenshot = shot;
+    b = {BackendKind::wlroots, preflight, preflight, frontmost, running, stack, records, icon, watch,
+         content, shot};
     return true;
 }
 

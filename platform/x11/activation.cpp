@@ -5,9 +5,13 @@
 // fd would ever announce it. A new one is opened whenever the shared
 // connection is (after the server went away), and a second after this one
 // alone broke.
-#include "platform/platform.hpp"
+#include "platform/x11/activation.hpp"
+
+#include "platform/activation_watch.hpp"
+#include "platform/x11/active.hpp"
 #include "platform/x11/apps.hpp"
-#include "platform/x11/windows.hpp"
+#include "platform/x11/owners.hpp"
+#include "platform/x11/reply.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -109,10 +113,8 @@ void attach(const x11::ConnectionRef& x, bool announce) {
     if (!x || x->broken() || x == watch->conn) return;
     detach();
     // Add to, never replace, what this connection already selects on the root.
-    xcb_generic_error_t* err = nullptr;
-    x11::Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(
-        x->c, xcb_get_window_attributes(x->c, x->root), &err));
-    std::free(err);
+    auto attrs = x11::take(x->c, xcb_get_window_attributes(x->c, x->root),
+                           xcb_get_window_attributes_reply);
     uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_void_cookie_t set =
         xcb_change_window_attributes_checked(x->c, x->root, XCB_CW_EVENT_MASK, &mask);
@@ -135,11 +137,7 @@ void attach(const x11::ConnectionRef& x, bool announce) {
 }  // namespace
 
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
-    if (watch) return;
-    watch = new Watch;
-    watch->loop = &loop;
-    watch->observer = std::move(observer);
-    watch->retry = std::make_unique<boost::asio::steady_timer>(loop);
+    if (!startWatch(watch, loop, std::move(observer))) return;
     if (x11::connection()) attach(x11::privateConnection(), false);
     // New connections may be opened on any thread; attach on the loop's.
     x11::onConnect([&loop](const x11::ConnectionRef&) {

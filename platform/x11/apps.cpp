@@ -3,8 +3,10 @@
 #include "platform/x11/apps.hpp"
 
 #include "platform/apps/registry.hpp"
-#include "platform/x11/backend.hpp"
-#include "platform/x11/windows.hpp"
+#include "platform/x11/active.hpp"
+#include "platform/x11/clients.hpp"
+#include "platform/x11/owners.hpp"
+#include "platform/x11/property_read.hpp"
 
 #include <algorithm>
 

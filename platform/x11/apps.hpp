@@ -19,4 +19,10 @@ AppRef appFor(const Connection* x, int32_t pid, std::optional<xcb_window_t> wind
 // The client windows of process `pid`, frontmost first.
 std::vector<xcb_window_t> windowsOf(const Connection& x, int32_t pid);
 
+// The seam's functions of the same names.
+bool screenCapturePreflight();
+bool screenCaptureRequest();
+AppRef frontmostApplication();
+AppRef runningApplication(int32_t pid);
+
 }  // namespace platform::x11

@@ -1,20 +1,18 @@
 // The X11 backend's table.
 #include "platform/x11/backend.hpp"
 
+#include "platform/x11/activation.hpp"
+#include "platform/x11/apps.hpp"
+#include "platform/x11/clients.hpp"
+#include "platform/x11/records.hpp"
+#include "platform/x11/xwayland.hpp"
+
 namespace platform::x11 {
 
 bool connect(Backend& b) {
-    b.kind = BackendKind::x11;
-    b.screenCapturePreflight = screenCapturePreflight;
-    b.screenCaptureRequest = screenCaptureRequest;
-    b.frontmostApplication = frontmostApplication;
-    b.runningApplication = runningApplication;
-    b.windowStack = windowStack;
-    b.windowRecords = windowRecords;
-    b.iconImage = iconImage;
-    b.watchActivations = watchActivations;
-    b.shareableContent = shareableContent;
-    b.screenshot = screenshot;
+    b = {BackendKind::x11, screenCapturePreflight, screenCaptureRequest, frontmostApplication,
+         runningApplication, windowStack, windowRecords, iconImage, watchActivations,
+         shareableContent, screenshot};
     return true;
 }
 

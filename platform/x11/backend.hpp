@@ -9,15 +9,4 @@ namespace platform::x11 {
 // give the answers for none, and a later request connects again.
 bool connect(Backend& b);
 
-bool screenCapturePreflight();
-bool screenCaptureRequest();
-AppRef frontmostApplication();
-AppRef runningApplication(int32_t pid);
-std::optional<std::vector<uint32_t>> windowStack();
-std::vector<WindowRecord> windowRecords(const std::vector<uint32_t>& numbers);
-std::optional<RgbaImage> iconImage(const App& app);
-void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer);
-ShareableContent shareableContent();
-Shot screenshot(uint32_t window, int64_t width, int64_t height);
-
 }  // namespace platform::x11

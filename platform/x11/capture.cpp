@@ -10,7 +10,8 @@
 #include "platform/codec/scale.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/shm.hpp"
-#include "platform/x11/windows.hpp"
+#include "platform/x11/clients.hpp"
+#include "platform/x11/property_read.hpp"
 
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
@@ -177,7 +178,19 @@ struct Named {
     Owned<xcb_get_geometry_reply_t> geometry{nullptr, &free};
     std::vector<uint32_t> extents;  // _GTK_FRAME_EXTENTS
     std::string error;
+    bool gone = false;  // the error says the window no longer exists
 };
+
+// The first failed reply's error becomes `n`'s; later ones are dropped.
+void fail(Named& n, const ConnectionRef& conn, xcb_generic_error_t* e) {
+    if (!n.error.empty()) {
+        free(e);
+        return;
+    }
+    n.gone = e && (e->error_code == XCB_WINDOW || e->error_code == XCB_DRAWABLE) &&
+             !conn->broken();
+    n.error = failure(conn, e);
+}
 
 // Names the window's pixmap and reads what describes it, in one round trip.
 Named namePixmap(const ConnectionRef& conn, uint32_t window) {
@@ -196,17 +209,13 @@ Named namePixmap(const ConnectionRef& conn, uint32_t window) {
     if (auto p = x11::takeProperty(*conn, extents)) n.extents = x11::words(*p);
     xcb_generic_error_t* e = nullptr;
     n.attrs = own(xcb_get_window_attributes_reply(c, attrs, &e));
-    if (!n.attrs) n.error = failure(conn, e);
+    if (!n.attrs) fail(n, conn, e);
     e = nullptr;
     n.geometry = own(xcb_get_geometry_reply(c, geometry, &e));
-    if (!n.geometry && n.error.empty()) n.error = failure(conn, e);
+    if (!n.geometry) fail(n, conn, e);
     else free(e);
     if (xcb_generic_error_t* ne = xcb_request_check(c, named)) {
-        if (n.error.empty()) {
-            n.error = failure(conn, ne);
-        } else {
-            free(ne);
-        }
+        fail(n, conn, ne);
         n.pixmap = 0;
     } else if (!n.error.empty()) {
         xcb_free_pixmap(c, n.pixmap);
@@ -279,7 +288,7 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
         n = namePixmap(conn, window);
     }
     if (!n.pixmap) {
-        if (n.error == "the window no longer exists") forget(window);
+        if (n.gone) forget(window);
         return {std::nullopt, n.error};
     }
     PixmapGuard freePixmap{c, n.pixmap};

@@ -1,5 +1,8 @@
 #include "platform/x11/connection.hpp"
 
+#include "platform/result.hpp"
+#include "platform/x11/reply.hpp"
+
 #include <xcb/composite.h>
 
 #include <atomic>
@@ -70,13 +73,11 @@ std::string describe(int code, const char* display) {
     }
 }
 
-// Opens a connection and interns the atoms; null with `error` set on
-// failure.
-ConnectionRef open(std::string& error) {
+// Opens a connection and interns the atoms.
+Result<ConnectionRef> open() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
-        error = "cannot open display: DISPLAY is not set";
-        return nullptr;
+        return {std::nullopt, "cannot open display: DISPLAY is not set"};
     }
     int screenNumber = 0;
     static std::atomic<uint64_t> opened{0};
@@ -84,14 +85,12 @@ ConnectionRef open(std::string& error) {
     conn->serial = ++opened;
     conn->c = xcb_connect(display, &screenNumber);
     if (int err = xcb_connection_has_error(conn->c)) {
-        error = describe(err, display);
-        return nullptr;
+        return {std::nullopt, describe(err, display)};
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
     for (int i = 0; it.rem && i < screenNumber; ++i) xcb_screen_next(&it);
     if (!it.rem) {
-        error = describe(XCB_CONN_CLOSED_INVALID_SCREEN, display);
-        return nullptr;
+        return {std::nullopt, describe(XCB_CONN_CLOSED_INVALID_SCREEN, display)};
     }
     conn->screen = it.data;
     conn->root = it.data->root;
@@ -106,10 +105,9 @@ ConnectionRef open(std::string& error) {
         free(r);
     }
     if (conn->broken()) {
-        error = describe(xcb_connection_has_error(conn->c), display);
-        return nullptr;
+        return {std::nullopt, describe(xcb_connection_has_error(conn->c), display)};
     }
-    return conn;
+    return {std::move(conn), {}};
 }
 
 // Has the server keep every top-level window's pixels off screen, for
@@ -151,8 +149,12 @@ ConnectionRef connection() {
             lastError = "the X server closed the connection";
             current.reset();
         }
-        fresh = open(lastError);
-        if (!fresh) return nullptr;
+        auto opened = open();
+        if (!opened.value) {
+            lastError = std::move(opened.error);
+            return nullptr;
+        }
+        fresh = std::move(*opened.value);
         keepTopLevels(*fresh);
         current = fresh;
         hook = connectHook;
@@ -161,10 +163,17 @@ ConnectionRef connection() {
     return fresh;
 }
 
-ConnectionRef privateConnection() {
-    std::string error;
-    return open(error);
+ConnectionRef liveConnection() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ConnectionRef x = connection();
+        if (!x) return nullptr;
+        auto r = take(x->c, xcb_get_input_focus(x->c), xcb_get_input_focus_reply);
+        if (r && !x->broken()) return x;
+    }
+    return nullptr;
 }
+
+ConnectionRef privateConnection() { return open().value.value_or(nullptr); }
 
 std::string connectionError() {
     std::lock_guard guard(lock);

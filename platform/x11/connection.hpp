@@ -71,6 +71,10 @@ using ConnectionRef = std::shared_ptr<Connection>;
 // alive until they let go. Any thread.
 ConnectionRef connection();
 
+// A connection that answered a round trip just now, reopening a broken one
+// once; null when there is no usable display.
+ConnectionRef liveConnection();
+
 // A new connection of the caller's own, or null: the events it selects
 // reach no one else.
 ConnectionRef privateConnection();

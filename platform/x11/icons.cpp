@@ -3,10 +3,12 @@
 // pixmap and mask. The entry comes first because window managers (openbox)
 // write a default icon of their own into _NET_WM_ICON of windows that set
 // none, or set a malformed one.
-#include "platform/x11/backend.hpp"
+#include "platform/x11/xwayland.hpp"
+
 #include "platform/icons/theme.hpp"
 #include "platform/x11/apps.hpp"
-#include "platform/x11/windows.hpp"
+#include "platform/x11/property_read.hpp"
+#include "platform/x11/reply.hpp"
 
 #include <algorithm>
 
@@ -58,9 +60,7 @@ std::vector<std::optional<Drawn>> fetch(const Connection& x, const std::vector<x
     std::vector<std::optional<Drawn>> out(ids.size());
     std::vector<std::pair<size_t, xcb_get_image_cookie_t>> images;
     for (size_t i = 0; i < ids.size(); ++i) {
-        xcb_generic_error_t* err = nullptr;
-        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.c, geo[i], &err));
-        std::free(err);
+        auto g = take(x.c, geo[i], xcb_get_geometry_reply);
         if (!g || g->width == 0 || g->height == 0 || g->width > kMaxIconSide ||
             g->height > kMaxIconSide)
             continue;
@@ -76,9 +76,7 @@ std::vector<std::optional<Drawn>> fetch(const Connection& x, const std::vector<x
                                              g->width, g->height, ~0u));
     }
     for (auto& [i, cookie] : images) {
-        xcb_generic_error_t* err = nullptr;
-        Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(x.c, cookie, &err));
-        std::free(err);
+        auto img = take(x.c, cookie, xcb_get_image_reply);
         int len = img ? xcb_get_image_data_length(img.get()) : 0;
         if (!img || len < 0 || size_t(len) < out[i]->stride * out[i]->height) {
             out[i].reset();

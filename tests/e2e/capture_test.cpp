@@ -2,11 +2,10 @@
 // Xvfb with openbox, capturing windows that the test client paints.
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
+#include "tests/harness/picture.hpp"
 #include "tests/harness/testwin.hpp"
 
 #include <boost/json/serialize.hpp>
-#include <turbojpeg.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,57 +20,19 @@ using harness::Companion;
 using harness::TestWin;
 using namespace std::chrono_literals;
 
-std::string unbase64(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    if (text.size() % 4) return "";
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        for (int k = 0; k < 4; ++k) v[k] = text[i + size_t(k)] == '=' ? 0 : value(text[i + size_t(k)]);
-        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0) return "";
-        uint32_t n = uint32_t(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-        out += char(n >> 16);
-        if (text[i + 2] != '=') out += char(n >> 8);
-        if (text[i + 3] != '=') out += char(n);
-    }
-    return out;
-}
-
-struct Decoded {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
-};
+using harness::Decoded;
 
 // Checks a success reply's shape and decodes its JPEG.
 Decoded decode(const json::object& r) {
-    Decoded d;
     EXPECT_EQ(r.size(), 9u) << json::serialize(r);
     EXPECT_EQ(r.at("ok"), json::value(true)) << json::serialize(r);
-    if (!r.contains("jpeg")) return d;
+    if (!r.contains("jpeg")) return {};
     for (const char* k : {"contentMs", "shotMs", "encodeMs"}) EXPECT_GE(r.at(k).to_number<double>(), 0.0);
-    std::string jpeg = unbase64(r.at("jpeg").as_string());
+    std::string jpeg = harness::unbase64(r.at("jpeg").as_string()).value_or("");
+    EXPECT_FALSE(jpeg.empty()) << "not Base64";
     EXPECT_EQ(int64_t(jpeg.size()), r.at("bytes").as_int64());
-    tjhandle tj = tjInitDecompress();
-    int sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &d.w, &d.h, &sub, &cs) == 0) {
-        d.rgb.resize(size_t(d.w) * size_t(d.h) * 3);
-        EXPECT_EQ(tjDecompress2(tj, bytes, jpeg.size(), d.rgb.data(), d.w, 0, d.h, TJPF_RGB, 0), 0);
-    } else {
-        ADD_FAILURE() << "not a JPEG";
-    }
-    tjDestroy(tj);
+    Decoded d = harness::decodeJpeg(jpeg);
+    if (d.rgb.empty()) ADD_FAILURE() << "not a JPEG";
     EXPECT_EQ(d.w, r.at("w").as_int64());
     EXPECT_EQ(d.h, r.at("h").as_int64());
     return d;
@@ -83,18 +44,12 @@ std::string shown(json::object reply) {
     return json::serialize(reply);
 }
 
-bool near(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {16, 8, 0})
-        if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > tolerance) return false;
-    return true;
-}
-
 // Every pixel of the rectangle within `tolerance` of `rgb`.
 void expectArea(const Decoded& d, int x0, int y0, int x1, int y1, uint32_t rgb, int tolerance = 8) {
     int bad = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
-            if (!near(d.at(x, y), rgb, tolerance) && bad++ < 3)
+            if (!harness::near(d.at(x, y), rgb, tolerance) && bad++ < 3)
                 ADD_FAILURE() << std::hex << "at " << std::dec << x << "," << y << ": " << std::hex
                               << d.at(x, y) << " not " << rgb;
     EXPECT_EQ(bad, 0);

@@ -1,8 +1,9 @@
 // The "front" command end to end: the real companion against a private Xvfb
 // with openbox, test windows of separate processes and real X clients.
-#include "platform/codec/png.hpp"
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
+#include "tests/harness/front.hpp"
+#include "tests/harness/picture.hpp"
 #include "tests/harness/resources.hpp"
 #include "tests/harness/testwin.hpp"
 
@@ -23,25 +24,13 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::frontOf;
+using harness::frontUntil;
+using harness::pidIn;
+using harness::windowIn;
+using harness::iconIn;
 using harness::TestWin;
 using namespace std::chrono_literals;
-
-json::object frontOf(Companion& c, std::optional<int64_t> dovk = std::nullopt) {
-    static int64_t next = 1;
-    json::object req{{"cmd", "front"}, {"id", next++}};
-    if (dovk) req["dovk"] = *dovk;
-    return c.ask(req);
-}
-
-int64_t pidIn(const json::object& r) {
-    if (!r.contains("app")) return 0;
-    return r.at("app").at("pid").as_int64();
-}
-
-int64_t windowIn(const json::object& r) {
-    if (!r.contains("window")) return 0;
-    return r.at("window").at("id").as_int64();
-}
 
 // _NET_ACTIVE_WINDOW as the window manager has set it, 0 when none.
 uint32_t activeWindow(const std::string& display) {
@@ -72,18 +61,6 @@ bool waitActive(const std::string& display, uint32_t window) {
     return false;
 }
 
-// Asks until `pid` is reported (activations reach the window manager and the
-// companion asynchronously).
-json::object frontUntil(Companion& c, int64_t pid, std::optional<int64_t> dovk = std::nullopt) {
-    json::object r;
-    for (int i = 0; i < 100; ++i) {
-        r = frontOf(c, dovk);
-        if (pidIn(r) == pid) break;
-        std::this_thread::sleep_for(30ms);
-    }
-    return r;
-}
-
 std::string exeOf(pid_t pid) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
 }
@@ -92,37 +69,6 @@ void expectOnlyKeys(const json::object& r, std::set<std::string> keys) {
     std::set<std::string> got;
     for (auto& kv : r) got.insert(std::string(kv.key()));
     EXPECT_EQ(got, keys) << json::serialize(r);
-}
-
-std::string base64Decode(const std::string& text) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char ch : text) {
-        if (ch == '=') break;
-        acc = acc << 6 | uint32_t(kAlphabet.find(ch));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char(acc >> bits & 0xFF));
-        }
-    }
-    return out;
-}
-
-std::optional<platform::RgbaImage> iconIn(const json::object& r, uint8_t* colorType = nullptr) {
-    if (!r.contains("app")) return std::nullopt;
-    std::string text(r.at("app").at("icon").as_string());
-    if (text.empty()) return std::nullopt;
-    EXPECT_EQ(text.size() % 4, 0u);
-    EXPECT_EQ(text.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos);
-    std::string png = base64Decode(text);
-    if (colorType && png.size() > 25) *colorType = uint8_t(png[25]);  // IHDR colour type
-    return platform::decodePng(png, 4096);
 }
 
 struct Front : ::testing::Test {

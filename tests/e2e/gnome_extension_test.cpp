@@ -1,6 +1,7 @@
 // The Shell extension's GNOME 45+ form (an ES module) loaded by gjs against
 // stand-ins of the Shell's own modules, and the 43-44 form compiled, so a
 // syntax or import error in either cannot ship. No Shell needed.
+#include "tests/harness/files.hpp"
 #include "tests/harness/gnome_session.hpp"
 
 #include <gtest/gtest.h>
@@ -15,30 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using harness::readAll;
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
 }
-
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/companion-gjs-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 // Runs gjs on `script` in `dir`; its exit status and output.
 int gjs(const std::string& dir, const std::string& script, std::string& out) {
@@ -78,7 +61,7 @@ TEST(GnomeExtension, ModuleFormLoadsAgainstStandIns) {
     for (const char* major : {"\"45\"", "\"49\"", "\"50\"", "\"51\""})
         EXPECT_NE(metadata.find(major), std::string::npos) << major << " missing: " << metadata;
     EXPECT_NE(metadata.find("windows@companion"), std::string::npos);
-    TempDir dir;
+    harness::ScratchDir dir{"gjs"};
     standIns(dir.path);
     std::ofstream(dir.path + "/run.js")
         << "import Service from './extension.js';\n"
@@ -99,7 +82,7 @@ TEST(GnomeExtension, ModuleFormLoadsAgainstStandIns) {
 // is never asked to draw a window that has nothing to draw (a null surface
 // there stopped GNOME Shell 43).
 TEST(GnomeExtension, CaptureRoutesAndTheirGuards) {
-    TempDir dir;
+    harness::ScratchDir dir{"gjs"};
     standIns(dir.path);
     std::ofstream(dir.path + "/run.js") << R"JS(
 import Meta from './Meta.js';
@@ -249,7 +232,7 @@ TEST(GnomeExtension, LegacyFormCompiles) {
     EXPECT_NE(readAll(harness::stagedExtension() + "/metadata.json").find("\"43\""),
               std::string::npos);
     EXPECT_EQ(source.find("@COMPANION_INSTALLED_EXE@"), std::string::npos);
-    TempDir dir;
+    harness::ScratchDir dir{"gjs"};
     std::ofstream(dir.path + "/legacy.js") << source;
     std::ofstream(dir.path + "/run.js")
         << "import GLib from 'gi://GLib';\n"

@@ -4,12 +4,14 @@
 // serves the suite; the last test restarts it without the extension to try
 // "allow", and again after it.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/files.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/gnome_session.hpp"
+#include "tests/harness/picture.hpp"
 #include "tests/harness/testwin.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <csignal>
 #include <map>
@@ -25,6 +27,11 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::readAll;
+using harness::frontOf;
+using harness::frontUntil;
+using harness::pidIn;
+using harness::titleIn;
 using harness::GnomeSession;
 using harness::TestWin;
 using namespace std::chrono_literals;
@@ -74,88 +81,10 @@ json::object ask(Companion& c, json::object req) {
     return c.ask(req, 20s);
 }
 
-json::object front(Companion& c, std::optional<int64_t> dovk = std::nullopt) {
-    json::object req{{"cmd", "front"}};
-    if (dovk) req["dovk"] = *dovk;
-    return ask(c, req);
-}
-
-// Asks "front" until `pred` holds (the Shell and the companion catch up
-// asynchronously); the last reply.
-json::object frontUntil(Companion& c, const std::function<bool(const json::object&)>& pred,
-                        std::optional<int64_t> dovk = std::nullopt, int tries = 300) {
-    json::object r;
-    for (int i = 0; i < tries; ++i) {
-        r = front(c, dovk);
-        if (pred(r)) return r;
-        std::this_thread::sleep_for(100ms);
-    }
-    return r;
-}
-
 bool granted(const json::object& r) { return r.at("granted") == json::value(true); }
 
-int64_t pidIn(const json::object& r) {
-    return r.contains("app") ? r.at("app").at("pid").as_int64() : 0;
-}
-
-std::string titleIn(const json::object& r) {
-    return r.contains("window") ? std::string(r.at("window").at("title").as_string()) : "";
-}
-
-std::string unbase64(json::string_view s) {
-    auto v = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    std::string out;
-    int bits = 0, acc = 0;
-    for (char c : s) {
-        int d = v(c);
-        if (d < 0) continue;
-        acc = acc << 6 | d;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char(acc >> bits & 0xff);
-        }
-    }
-    return out;
-}
-
-// The mean colour of the middle half of a capture reply's JPEG.
-uint32_t middleColor(const json::object& r) {
-    std::string jpeg = unbase64(r.at("jpeg").as_string());
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    uint64_t sum[3] = {0, 0, 0}, n = 0;
-    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &w, &h, &sub, &cs) == 0) {
-        std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-        if (tjDecompress2(tj, bytes, jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) == 0)
-            for (int y = h / 4; y < 3 * h / 4; ++y)
-                for (int x = w / 4; x < 3 * w / 4; ++x, ++n)
-                    for (int k = 0; k < 3; ++k) sum[k] += rgb[(size_t(y) * w + x) * 3 + k];
-    }
-    tjDestroy(tj);
-    if (!n) return 0xffffffff;
-    return uint32_t(sum[0] / n) << 16 | uint32_t(sum[1] / n) << 8 | uint32_t(sum[2] / n);
-}
-
-bool near(uint32_t a, uint32_t b, int tolerance = 24) {
-    for (int shift : {16, 8, 0})
-        if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > tolerance) return false;
-    return true;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The mean colour of the middle half of a capture reply's picture.
+uint32_t middleColor(const json::object& r) { return harness::middleColour(harness::decodeCapture(r)); }
 
 TEST_F(Gnome, FrontOfWaylandAndXwaylandPrograms) {
     auto c = companion();
@@ -186,7 +115,7 @@ TEST_F(Gnome, FrontOfWaylandAndXwaylandPrograms) {
     json::object shot;
     for (int i = 0; i < 100; ++i) {
         shot = ask(*c, {{"cmd", "capture"}, {"window", win.at("id")}, {"edge", 320}});
-        if (shot.at("ok") == json::value(true) && near(middleColor(shot), 0xffffff, 40)) break;
+        if (shot.at("ok") == json::value(true) && harness::near(middleColor(shot), 0xffffff, 40)) break;
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(shot.at("ok"), json::value(true)) << shot.at("error");
@@ -194,7 +123,7 @@ TEST_F(Gnome, FrontOfWaylandAndXwaylandPrograms) {
     EXPECT_EQ(std::max(shot.at("w").as_int64(), shot.at("h").as_int64()), 320);
     EXPECT_NEAR(double(shot.at("w").as_int64()) / double(shot.at("h").as_int64()), fw / fh, 0.02);
     // The demo's light pages fill its middle, never the black of nothing drawn.
-    EXPECT_TRUE(near(middleColor(shot), 0xffffff, 40)) << std::hex << middleColor(shot);
+    EXPECT_TRUE(harness::near(middleColor(shot), 0xffffff, 40)) << std::hex << middleColor(shot);
 
     // Alone, so that it is in front whether or not the Shell focused the demo.
     demoProgram.reset();
@@ -247,7 +176,7 @@ TEST_F(Gnome, CaptureOfACoveredWindowShowsItsOwnPixels) {
     // no pixels of its own to show.
     for (int i = 0; i < 100; ++i) {
         json::object first = ask(*c, {{"cmd", "capture"}, {"window", redId}, {"edge", 320}});
-        if (first.at("ok") == json::value(true) && near(middleColor(first), 0xff0000)) break;
+        if (first.at("ok") == json::value(true) && harness::near(middleColor(first), 0xff0000, 24)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // A window of the same program over the whole work area, in front.
@@ -262,7 +191,7 @@ TEST_F(Gnome, CaptureOfACoveredWindowShowsItsOwnPixels) {
     // The frame: the window and the title bar the Shell draws for it.
     EXPECT_GE(shot.at("h").as_int64(), 240);
     EXPECT_LE(shot.at("h").as_int64(), 280);
-    EXPECT_TRUE(near(middleColor(shot), 0xff0000)) << std::hex << middleColor(shot);
+    EXPECT_TRUE(harness::near(middleColor(shot), 0xff0000, 24)) << std::hex << middleColor(shot);
 
     // Closed after it was listed: "gone", never another window's pixels.
     t.command("close red");
@@ -315,7 +244,7 @@ TEST_F(Gnome, AnExtensionThatDoesNotAnswerCostsABoundedWait) {
     ASSERT_TRUE(granted(frontUntil(*c, granted)));
     ::kill(session->shell, SIGSTOP);
     std::this_thread::sleep_for(1200ms);  // past the remembered answer
-    json::object r = front(*c);
+    json::object r = frontOf(*c);
     json::object shot = ask(*c, {{"cmd", "capture"}, {"window", 1}, {"edge", 100}});
     ::kill(session->shell, SIGCONT);
     EXPECT_FALSE(granted(r)) << json::serialize(r);
@@ -342,7 +271,7 @@ TEST_F(Gnome, CapturesOfWindowsComingAndGoingLeaveTheShellRunning) {
             for (int64_t id = newest + 1; id <= newest + 3; ++id)
                 ask(*c, {{"cmd", "capture"}, {"window", id}, {"edge", 100}});
         if (round % 2) t.command("close n" + std::to_string(round - 1));
-        r = front(*c);
+        r = frontOf(*c);
         if (r.contains("window")) newest = std::max(newest, r.at("window").at("id").as_int64());
     }
     ASSERT_TRUE(session->shellRunning()) << session->shellLog();
@@ -351,11 +280,141 @@ TEST_F(Gnome, CapturesOfWindowsComingAndGoingLeaveTheShellRunning) {
     EXPECT_EQ(log.find("uncatchable"), std::string::npos) << log;
 }
 
+// "front" reads the mirror the extension pushes: while the Shell is stopped
+// (and within the time a push counts as a sign of life) it still answers at
+// once, with the window last pushed.
+TEST_F(Gnome, FrontIsServedFromTheMirrorWithoutAskingTheShell) {
+    auto c = companion();
+    TestWin t(session->xDisplay);
+    ASSERT_NE(t.open("m", "title=Mirrored w=500 h=400"), 0u);
+    t.command("activate m");
+    json::object r = frontUntil(*c, [&](const json::object& r) {
+        return titleIn(r) == "Mirrored" && granted(r);
+    });
+    ASSERT_EQ(titleIn(r), "Mirrored") << json::serialize(r);
+    // A change pushed just now: the retitle.
+    t.command("title m Mirrored again");
+    r = frontUntil(*c, [&](const json::object& r) { return titleIn(r) == "Mirrored again"; }, {},
+                   10s);
+    ASSERT_EQ(titleIn(r), "Mirrored again");
+    ::kill(session->shell, SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    r = frontOf(*c);
+    auto took = std::chrono::steady_clock::now() - start;
+    ::kill(session->shell, SIGCONT);
+    EXPECT_EQ(titleIn(r), "Mirrored again") << json::serialize(r);
+    EXPECT_LT(took, 200ms);
+    EXPECT_TRUE(granted(frontUntil(*c, granted)));
+}
+
+// A host that keeps asking keeps the Shell pinged between its reports: a
+// report after a pause of the host's, long after the last push, finds a
+// recent answer and does not wait on a Shell that stopped just then.
+TEST_F(Gnome, APollingHostKeepsTheReportFromWaitingOnTheShell) {
+    auto c = companion();
+    TestWin t(session->xDisplay);
+    ASSERT_NE(t.open("p", "title=Polled w=500 h=400"), 0u);
+    t.command("activate p");
+    json::object r = frontUntil(*c, [&](const json::object& r) {
+        return titleIn(r) == "Polled" && granted(r);
+    });
+    ASSERT_EQ(titleIn(r), "Polled") << json::serialize(r);
+    for (int i = 0; i < 30; ++i) {
+        front(*c);
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1200ms);  // past the time one answer counts
+    ::kill(session->shell, SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    r = front(*c);
+    auto took = std::chrono::steady_clock::now() - start;
+    ::kill(session->shell, SIGCONT);
+    EXPECT_TRUE(granted(r)) << json::serialize(r);
+    EXPECT_EQ(titleIn(r), "Polled") << json::serialize(r);
+    EXPECT_LT(took, 200ms);
+    EXPECT_TRUE(granted(frontUntil(*c, granted)));
+}
+
+// A closed window leaves the mirror and never comes back into it, however
+// many changes come at once; the last of a flood of changes arrives.
+TEST_F(Gnome, AClosedWindowIsNeverReportedAgainAndFloodsSettle) {
+    auto c = companion();
+    TestWin t(session->xDisplay);
+    ASSERT_NE(t.open("stays", "title=Stays w=500 h=400"), 0u);
+    ASSERT_NE(t.open("closing", "title=Closing w=500 h=400"), 0u);
+    t.command("activate closing");
+    json::object r = frontUntil(*c, [&](const json::object& r) { return titleIn(r) == "Closing"; });
+    ASSERT_EQ(titleIn(r), "Closing") << json::serialize(r);
+    int64_t closing = r.at("window").at("id").as_int64();
+    t.command("close closing");
+    t.command("activate stays");
+    // A flood of retitles of the other window meanwhile.
+    for (int i = 0; i < 300; ++i) t.command("title stays flood " + std::to_string(i));  // titled "flood N"
+    bool left = false;
+    for (int i = 0; i < 100; ++i) {
+        r = frontOf(*c);
+        bool named = r.contains("window") && r.at("window").at("id").as_int64() == closing;
+        if (left) {
+            ASSERT_FALSE(named) << "named again after it left: " << json::serialize(r);
+        }
+        left = left || !named;
+        if (left && titleIn(r) == "flood 299") break;
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_TRUE(left);
+    EXPECT_EQ(titleIn(r), "flood 299") << json::serialize(r);
+    json::object shot = ask(*c, {{"cmd", "capture"}, {"window", closing}, {"edge", 100}});
+    EXPECT_EQ(shot.at("error"), json::value("gone")) << json::serialize(shot);
+}
+
+// Disabling the extension drops what was mirrored: no window is reported
+// from it. Enabled again, it is subscribed to again by itself.
+TEST_F(Gnome, DisablingTheExtensionClearsTheMirror) {
+    auto c = companion();
+    TestWin t(session->xDisplay);
+    ASSERT_NE(t.open("d", "title=Before w=500 h=400"), 0u);
+    t.command("activate d");
+    json::object r = frontUntil(*c, [&](const json::object& r) { return titleIn(r) == "Before"; });
+    ASSERT_EQ(titleIn(r), "Before") << json::serialize(r);
+    auto extensions = [&](const char* method) {
+        pid_t p = session->spawn({"/usr/bin/gdbus", "call", "--session", "-d", "org.gnome.Shell",
+                                  "-o", "/org/gnome/Shell", "-m",
+                                  std::string("org.gnome.Shell.Extensions.") + method,
+                                  "windows@companion"});
+        int status = 0;
+        waitpid(p, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(extensions("DisableExtension"));
+    r = frontUntil(*c, [](const json::object& r) { return !r.contains("window"); }, {}, 3s);
+    EXPECT_FALSE(r.contains("window")) << json::serialize(r);
+    EXPECT_FALSE(granted(r));
+    // Retitled while nothing pushes: never reported under the old title.
+    t.command("title d After");
+    t.command("sync");
+    r = frontOf(*c);
+    EXPECT_FALSE(r.contains("window")) << json::serialize(r);
+
+    ASSERT_TRUE(extensions("EnableExtension"));
+    r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "After" && granted(r); });
+    EXPECT_EQ(titleIn(r), "After") << json::serialize(r);
+    EXPECT_EQ(c->stderrText(), "");
+}
+
 // Last: it restarts the Shell twice.
 TEST_F(Gnome, ZAllowInstallsAndEnablesAndANewShellServes) {
     auto c = companion();
     ASSERT_TRUE(granted(frontUntil(*c, granted)));
+    TestWin old(session->xDisplay);
+    ASSERT_NE(old.open("old", "title=OldShell w=500 h=400"), 0u);
+    old.command("activate old");
+    ASSERT_EQ(titleIn(frontUntil(*c, [](const json::object& r) { return titleIn(r) == "OldShell"; })),
+              "OldShell");
     session->stopShell();
+    // The Shell's windows went with it: none is reported from the mirror.
+    json::object gone = frontUntil(*c, [](const json::object& r) { return !r.contains("window"); },
+                                   {}, 2s);
+    EXPECT_FALSE(gone.contains("window")) << json::serialize(gone);
     session->removeExtension();
     session->startShell();
     setenv("XAUTHORITY", session->xAuthority.c_str(), 1);

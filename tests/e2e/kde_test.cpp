@@ -2,10 +2,11 @@
 // (Plasma 5.27 or 6) with Xwayland, a Wayland-native GTK program and X clients the test
 // paints, all in a session bus of their own, run as the test user.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/kwin_session.hpp"
+#include "tests/harness/picture.hpp"
 
 #include <boost/json/serialize.hpp>
-#include <turbojpeg.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@ namespace {
 
 namespace json = boost::json;
 using harness::Companion;
+using harness::frontUntil;
+using harness::pidIn;
+using harness::titleIn;
 using harness::KWinSession;
 using namespace std::chrono_literals;
 
@@ -58,18 +62,6 @@ void activate(const std::string& caption) {
 
 void activatePid(pid_t pid) { activateWhere("w.pid == " + std::to_string(pid)); }
 
-// Asks "front" until `want` holds for the reply (generously bounded).
-json::object frontUntil(Companion& c, const std::function<bool(const json::object&)>& want) {
-    json::object r;
-    for (int i = 0; i < 300; ++i) {
-        r = c.ask({{"cmd", "front"}, {"id", i}});
-        if (want(r)) return r;
-        std::this_thread::sleep_for(100ms);
-    }
-    ADD_FAILURE() << "front never became what was expected: " << json::serialize(r);
-    return r;
-}
-
 // "allow", then "front" until access is granted (KWin may take a moment to
 // read a new entry).
 void authorise(Companion& c) {
@@ -78,63 +70,16 @@ void authorise(Companion& c) {
     frontUntil(c, [](const json::object& r) { return r.at("granted") == json::value(true); });
 }
 
-std::string titleOf(const json::object& r) {
-    if (!r.contains("window")) return {};
-    return std::string(r.at("window").at("title").as_string());
-}
-
-int64_t pidOf(const json::object& r) {
-    if (!r.contains("app")) return 0;
-    return r.at("app").at("pid").as_int64();
-}
-
-std::string unbase64(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return 0;
-    };
-    std::string out;
-    for (size_t i = 0; i + 3 < text.size(); i += 4) {
-        uint32_t n = 0;
-        for (int k = 0; k < 4; ++k) n = n << 6 | uint32_t(text[i + size_t(k)] == '=' ? 0 : value(text[i + size_t(k)]));
-        out += char(n >> 16);
-        if (text[i + 2] != '=') out += char(n >> 8);
-        if (text[i + 3] != '=') out += char(n);
-    }
-    return out;
-}
-
 // The centre pixel of a successful capture, 0xRRGGBB.
 uint32_t centreOf(const json::object& r) {
     EXPECT_EQ(r.at("ok"), json::value(true)) << json::serialize(r);
-    if (!r.contains("jpeg")) return 0xFFFFFFFF;
-    std::string jpeg = unbase64(r.at("jpeg").as_string());
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    uint32_t centre = 0xFFFFFFFF;
-    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &w, &h, &sub, &cs) == 0) {
-        std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-        if (tjDecompress2(tj, bytes, jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) == 0) {
-            const uint8_t* p = &rgb[(size_t(h / 2) * size_t(w) + size_t(w / 2)) * 3];
-            centre = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        }
-    }
-    tjDestroy(tj);
-    return centre;
+    harness::Decoded d = harness::decodeCapture(r);
+    return d.rgb.empty() ? 0xFFFFFFFF : d.at(d.w / 2, d.h / 2);
 }
 
-bool near(uint32_t got, uint32_t want) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 24) return false;
-    return true;
-}
+bool near(uint32_t got, uint32_t want) { return harness::near(got, want, 24); }
 
-std::unique_ptr<harness::SessionWin> xClient() { return session->xClient(); }
+std::unique_ptr<harness::TestWin> xClient() { return session->xClient(); }
 
 // KWin 6 renders captures with OpenGL alone; without a GPU (no DRM render
 // node, as in a container) it composites with QPainter and cancels them all.
@@ -169,7 +114,7 @@ TEST_F(Kde, AllowAuthorisesTheCompanion) {
     x->open("plain", "title=Plain w=300 h=200 color=00ff00");
     auto c = startCompanion();
     activate("Plain");
-    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Plain"; });
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Plain"; });
     EXPECT_EQ(r.at("granted"), json::value(false));
     int64_t number = r.at("window").at("id").as_int64();
     json::object shot = c->ask({{"cmd", "capture"}, {"id", "s"}, {"window", number}, {"edge", 64}});
@@ -197,11 +142,11 @@ TEST_F(Kde, FrontFollowsActivations) {
     host->open("host", "title=HostWindow w=320 h=240 color=0000ff");
 
     json::object r = frontUntil(*c, [&](const json::object& r) {
-        if (pidOf(r) != gtk) activatePid(gtk);
-        return pidOf(r) == gtk;
+        if (pidIn(r) != gtk) activatePid(gtk);
+        return pidIn(r) == gtk;
     });
     EXPECT_EQ(r.at("app").at("bundle"), json::value("gtk3-demo")) << json::serialize(r);
-    EXPECT_FALSE(titleOf(r).empty());
+    EXPECT_FALSE(titleIn(r).empty());
     EXPECT_FALSE(r.at("app").at("icon").as_string().empty());
     // The Wayland-native window is captured too.
     json::object shot = c->ask(
@@ -213,8 +158,8 @@ TEST_F(Kde, FrontFollowsActivations) {
     }
 
     activate("XOne");
-    r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "XOne"; });
-    EXPECT_EQ(pidOf(r), x->pid) << json::serialize(r);
+    r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "XOne"; });
+    EXPECT_EQ(pidIn(r), x->pid) << json::serialize(r);
     EXPECT_EQ(r.at("window").at("w").as_int64(), 320);
 
     c->ask({{"cmd", "front"}, {"id", "dovk"}, {"dovk", host->pid}});
@@ -222,8 +167,8 @@ TEST_F(Kde, FrontFollowsActivations) {
     // The host's window is active: the report stays with the X client.
     std::this_thread::sleep_for(500ms);
     r = c->ask({{"cmd", "front"}, {"id", "host"}});
-    EXPECT_EQ(pidOf(r), x->pid) << json::serialize(r);
-    EXPECT_EQ(titleOf(r), "XOne");
+    EXPECT_EQ(pidIn(r), x->pid) << json::serialize(r);
+    EXPECT_EQ(titleIn(r), "XOne");
     EXPECT_EQ(c->stderrText(), "");
 }
 
@@ -234,11 +179,11 @@ TEST_F(Kde, CaptureOfACoveredWindowShowsItsOwnPixels) {
     auto x = xClient();
     x->open("under", "title=Under w=400 h=300 color=ff0000");
     activate("Under");
-    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Under"; });
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Under"; });
     int64_t under = r.at("window").at("id").as_int64();
     x->open("over", "title=Over w=1900 h=1050 color=0000ff");
     activate("Over");
-    r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Over"; });
+    r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Over"; });
     int64_t over = r.at("window").at("id").as_int64();
     EXPECT_NE(under, over);
 
@@ -279,7 +224,7 @@ TEST_F(Kde, AWindowExcludedFromCaptureIsRefused) {
     auto x = xClient();
     x->open("secret", "title=Secret w=300 h=200 color=ff00ff");
     activate("Secret");
-    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Secret"; });
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Secret"; });
     int64_t number = r.at("window").at("id").as_int64();
     const std::string find =
         "var l = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
@@ -310,7 +255,7 @@ TEST_F(Kde, AWindowExcludedFromCaptureIsRefused) {
     }
     EXPECT_EQ(refused.at("error"), json::value("the window is excluded from capture"));
     // Still listed and in front: only its pixels are withheld.
-    EXPECT_EQ(titleOf(c->ask({{"cmd", "front"}, {"id", "after"}})), "Secret");
+    EXPECT_EQ(titleIn(c->ask({{"cmd", "front"}, {"id", "after"}})), "Secret");
     EXPECT_EQ(c->stderrText(), "");
 }
 
@@ -321,7 +266,7 @@ TEST_F(Kde, StrangersCannotReport) {
     auto x = xClient();
     x->open("real", "title=Real w=200 h=200 color=808080");
     activate("Real");
-    frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Real"; });
+    frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Real"; });
     std::vector<std::string> names;
     for (int i = 0; i < 100 && names.empty(); ++i) {
         names = session->busNamesOf(c->pid);
@@ -349,7 +294,7 @@ TEST_F(Kde, StrangersCannotReport) {
         sd_bus_message_unref(call);
     }
     EXPECT_EQ(refused, 1);
-    EXPECT_EQ(titleOf(c->ask({{"cmd", "front"}, {"id", "after"}})), "Real");
+    EXPECT_EQ(titleIn(c->ask({{"cmd", "front"}, {"id", "after"}})), "Real");
 }
 
 // When the companion ends, however it ends, its script leaves KWin.
@@ -376,7 +321,7 @@ TEST_F(Kde, KWinRestartedGetsTheScriptAgain) {
     auto x = xClient();
     x->open("big", "title=Big w=1200 h=900 color=00ffff");
     activate("Big");
-    json::object r = frontUntil(*c, [](const json::object& r) { return titleOf(r) == "Big"; });
+    json::object r = frontUntil(*c, [](const json::object& r) { return titleIn(r) == "Big"; });
     int64_t number = r.at("window").at("id").as_int64();
     for (int i = 0; i < 6; ++i)
         c->send({{"cmd", "capture"}, {"id", i}, {"window", number}, {"edge", 1200}});
@@ -393,8 +338,8 @@ TEST_F(Kde, KWinRestartedGetsTheScriptAgain) {
     session->startKWin();
     pid_t gtk = session->startApp({"/usr/bin/gtk3-demo"});
     r = frontUntil(*c, [&](const json::object& r) {
-        if (pidOf(r) != gtk) activatePid(gtk);
-        return pidOf(r) == gtk;
+        if (pidIn(r) != gtk) activatePid(gtk);
+        return pidIn(r) == gtk;
     });
     EXPECT_EQ(r.at("granted"), json::value(true)) << json::serialize(r);
     EXPECT_EQ(c->stderrText(), "");

@@ -3,6 +3,7 @@
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
 #include "tests/harness/environment.hpp"
+#include "tests/harness/spawn.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,23 +41,15 @@ struct Child {
         if (pipe2(fds, O_CLOEXEC)) throw std::runtime_error("pipe");
         std::vector<std::string> env = harness::environmentWith(
             harness::inheritedEnvironment(), {{"DBUS_SESSION_BUS_ADDRESS", busAddress}});
-        std::vector<char*> envp, args;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        for (auto& s : argv) args.push_back(s.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
+        try {
+            pid = harness::spawn({.argv = argv, .env = env, .out = fds[1], .ownGroup = false});
+        } catch (...) {
+            close(fds[0]);
+            close(fds[1]);
+            throw;
+        }
         close(fds[1]);
         out = fds[0];
-        if (rc != 0) {
-            pid = -1;
-            throw std::runtime_error("spawn " + argv[0]);
-        }
     }
     ~Child() {
         if (pid > 0) {

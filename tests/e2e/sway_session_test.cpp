@@ -3,8 +3,11 @@
 // and an Xwayland test window, and the companion run as that user inside
 // the session. Also sway's IPC played by the test itself, misbehaving.
 #include "tests/harness/companion.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/picture.hpp"
 #include "tests/harness/session_user.hpp"
+#include "tests/harness/sway_session.hpp"
+#include "tests/harness/wait.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -28,142 +31,16 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::frontOf;
+using harness::frontUntil;
+using harness::pidIn;
 using harness::Decoded;
 using harness::shareOf;
 using harness::waitFor;
 using namespace std::chrono_literals;
 
-// Runs a shell command as the test (root can use the user's IPC socket) and
-// returns its stdout.
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// foot's option for a background colour: 1.28 refuses the `colors` section
-// that older releases read.
-std::string footBackground(const std::string& rgb) {
-    static const bool dark =
-        std::system("foot --check-config -o colors-dark.background=000000 >/dev/null 2>&1") == 0;
-    return std::string(dark ? "colors-dark" : "colors") + ".background=" + rgb;
-}
-
-// A window as sway's tree has it.
-struct Con {
-    int64_t id = 0;
-    int64_t pid = 0;
-    bool visible = false;
-    bool focused = false;
-    int64_t w = 0, h = 0;
-    std::string toplevelId;  // foreign_toplevel_identifier (sway 1.11 and later)
-};
-
-struct Session {
-    harness::User user = harness::testUser();
-    harness::PrivateDir run{user, "sway"};
-    pid_t sway = -1;
-    std::string sock, wayland, display;
-
-    Session() {
-        std::string config = run.path + "/config";
-        std::ofstream(config) << "output HEADLESS-1 resolution 1920x1080\nxwayland enable\n"
-                                 "default_border none\nfor_window [title=\"^cover$\"] floating enable\n";
-        sway = harness::spawnAs(user, {"/usr/bin/sway", "-c", config},
-                                {"XDG_RUNTIME_DIR=" + run.path, "HOME=" + run.path,
-                                 "PATH=/usr/bin:/bin", "WLR_BACKENDS=headless",
-                                 "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"},
-                                run.path + "/sway.log");
-        waitFor([&] {
-            for (auto& e : fs::directory_iterator(run.path)) {
-                std::string name = e.path().filename();
-                if (name.rfind("sway-ipc.", 0) == 0) sock = e.path();
-                if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos)
-                    wayland = name;
-            }
-            return !sock.empty() && !wayland.empty() && msg("-t get_version").find("major") != std::string::npos;
-        });
-        if (sock.empty()) throw std::runtime_error("sway did not start");
-        std::string file = run.path + "/display";
-        msg("exec 'printenv DISPLAY > " + file + "'");
-        waitFor([&] {
-            std::ifstream in(file);
-            std::getline(in, display);
-            return !display.empty();
-        });
-    }
-    ~Session() { harness::stopGroup(sway); }
-
-    std::string msg(const std::string& args) { return ::run("swaymsg -s " + sock + " " + args + " 2>/dev/null"); }
-
-    // Every window of the tree matching `match` on its JSON object.
-    std::vector<Con> cons(const std::function<bool(const json::object&)>& match) {
-        std::vector<Con> out;
-        boost::system::error_code ec;
-        json::value tree = json::parse(msg("-t get_tree"), ec);
-        if (ec) return out;
-        std::function<void(const json::value&)> walk = [&](const json::value& v) {
-            if (!v.is_object()) return;
-            const json::object& o = v.as_object();
-            if (o.contains("shell") && match(o)) {
-                Con c;
-                c.id = o.at("id").as_int64();
-                if (o.at("pid").is_int64()) c.pid = o.at("pid").as_int64();
-                c.visible = o.at("visible").as_bool();
-                c.focused = o.at("focused").as_bool();
-                c.w = o.at("window_rect").at("width").to_number<int64_t>();
-                c.h = o.at("window_rect").at("height").to_number<int64_t>();
-                if (auto* t = o.if_contains("foreign_toplevel_identifier"); t && t->is_string())
-                    c.toplevelId = t->as_string();
-                out.push_back(c);
-            }
-            for (const char* k : {"nodes", "floating_nodes"})
-                if (o.contains(k))
-                    for (const json::value& c : o.at(k).as_array()) walk(c);
-        };
-        walk(tree);
-        return out;
-    }
-    std::optional<Con> con(const std::string& title) {
-        auto all = cons([&](const json::object& o) {
-            return o.at("name").is_string() && o.at("name").as_string() == title;
-        });
-        if (all.size() != 1) return std::nullopt;
-        return all.front();
-    }
-    // A window that does not come says why: how many had the title, and
-    // the end of sway's log.
-    std::optional<Con> waitCon(const std::string& title) {
-        std::optional<Con> c;
-        waitFor([&] { return (c = con(title)).has_value(); });
-        if (!c) {
-            size_t n = cons([&](const json::object& o) {
-                           return o.at("name").is_string() && o.at("name").as_string() == title;
-                       }).size();
-            std::ifstream in(run.path + "/sway.log");
-            std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            ADD_FAILURE() << "no single window titled " << title << " (" << n << " with that title); "
-                          << "sway's log ends:\n"
-                          << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-        }
-        return c;
-    }
-
-    std::map<std::string, std::string> env(bool withSwaySocket = true) {
-        std::map<std::string, std::string> e = {{"XDG_RUNTIME_DIR", run.path},
-                                                {"WAYLAND_DISPLAY", wayland},
-                                                {"HOME", run.path},
-                                                {"PATH", "/usr/bin:/bin"},
-                                                {"DISPLAY", display}};
-        if (withSwaySocket) e["SWAYSOCK"] = sock;
-        return e;
-    }
-};
+using Con = harness::SwayCon;
+using harness::footBackground;
 
 Decoded decode(const json::object& r) { return harness::decodeCapture(r); }
 
@@ -173,59 +50,46 @@ double redShare(const Decoded& d, const Con& c) {
     return shareOf(d, 0xff0000, std::min(1.0, 600.0 / double(c.w)), std::min(1.0, 440.0 / double(c.h)));
 }
 
-int64_t pidOf(const json::object& r) {
-    return r.contains("app") ? r.at("app").at("pid").to_number<int64_t>() : 0;
-}
-
 class Sway : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s = new Session;
+        s = new harness::SwaySession;
         // A Wayland-native terminal in a known colour, and an Xwayland window.
         s->msg("exec \"foot -o " + footBackground("20c040") + " -T native sleep 600\"");
         // Xwayland admits only its own user: the X client runs in the
-        // session too, fed its one command; the feeder ends with the session
-        // (sway starts clients outside its process group).
-        s->msg(std::string("exec \"sh -c '(echo open x title=xwin w=640 h=480 color=ff0000 "
-                           "class=xdemo.XDemo icon=48x48; while [ -S \\$XDG_RUNTIME_DIR/\\$WAYLAND_DISPLAY ]; "
-                           "do sleep 0.5; done) | ") +
-               TOOLS_DIR + "/testwin'\"");
+        // session too, following its command file until sway ends. sway
+        // starts Xwayland on the first X client's connection; the client
+        // waits for sway's window manager before it opens its window.
+        s->xsend("wm");
+        s->xsend("open x title=xwin w=640 h=480 color=ff0000 class=xdemo.XDemo icon=48x48");
+        s->msg("exec \"sh -c 'tail -n +1 -f --pid=" + std::to_string(s->sway) + " " + s->run.path +
+               "/x.cmds | " + TOOLS_DIR + "/testwin'\"");
     }
     static void TearDownTestSuite() { delete s; }
     Companion start(bool withSwaySocket = true) {
         return Companion(s->env(withSwaySocket),
                          harness::Launch{.prefix = harness::asUser(s->user, {}), .cleanEnv = true});
     }
-    json::object front(Companion& c, int64_t dovk = 0) {
-        if (dovk) return c.ask({{"cmd", "front"}, {"id", "f"}, {"dovk", dovk}});
-        return c.ask({{"cmd", "front"}, {"id", "f"}});
-    }
-    // Asks until the front report names `pid`.
-    json::object frontUntil(Companion& c, int64_t pid, int64_t dovk = 0) {
-        json::object r;
-        waitFor([&] { return pidOf(r = front(c, dovk)) == pid; });
-        return r;
-    }
     json::object capture(Companion& c, int64_t window, int edge = 400) {
         return c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", window}, {"edge", edge}}, 20s);
     }
-    static Session* s;
+    static harness::SwaySession* s;
 };
-Session* Sway::s = nullptr;
+harness::SwaySession* Sway::s = nullptr;
 
 TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
-    auto xw = s->waitCon("xwin");
+    auto xw = s->waitXwin();
     auto native = s->waitCon("native");
     ASSERT_TRUE(native && xw);
     // Both are mapped now: read their tiles again, the first one's shrank
     // when the second came.
-    xw = s->waitCon("xwin");
+    xw = s->waitXwin();
     native = s->waitCon("native");
     ASSERT_TRUE(native && xw);
     s->msg("'[title=\"^native$\"] focus'");
     Companion c = start();
     auto r = frontUntil(c, native->pid);
-    ASSERT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("granted"), json::value(true));
     const json::object& app = r.at("app").as_object();
     EXPECT_EQ(app.at("name"), json::value("Foot"));
@@ -242,7 +106,7 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     // class as the name (no desktop entry).
     s->msg("'[title=\"^xwin$\"] focus'");
     r = frontUntil(c, xw->pid);
-    ASSERT_EQ(pidOf(r), xw->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), xw->pid) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("name"), json::value("XDemo"));
     EXPECT_FALSE(r.at("app").at("icon").as_string().empty());  // its _NET_WM_ICON
     EXPECT_EQ(r.at("window").at("id"), json::value(xw->id));
@@ -255,10 +119,10 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
     // (foot, seen through the focus events).
     s->msg("'[title=\"^native$\"] focus'");
     frontUntil(c, native->pid);
-    front(c, xw->pid);
+    frontOf(c, xw->pid);
     s->msg("'[title=\"^xwin$\"] focus'");
     r = frontUntil(c, native->pid, xw->pid);
-    EXPECT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("window").at("id"), json::value(native->id));
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
@@ -267,7 +131,7 @@ TEST_F(Sway, FrontNativeAndXwaylandWindowsThenActivationsAndTheHostFallback) {
 
 TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     auto native = s->waitCon("native");
-    auto xw = s->waitCon("xwin");
+    auto xw = s->waitXwin();
     ASSERT_TRUE(native && xw);
     Companion c = start();
     auto r = capture(c, native->id);
@@ -283,18 +147,23 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     d = decode(r);
     EXPECT_GT(redShare(d, *xw), 0.95);
 
-    // Four at once, each its own window.
-    for (int i = 0; i < 4; ++i)
-        c.send({{"cmd", "capture"}, {"id", i}, {"window", i % 2 ? xw->id : native->id}, {"edge", 200}});
-    for (int i = 0; i < 4; ++i) {
-        auto one = c.next(20s);
-        ASSERT_TRUE(one);
-        ASSERT_EQ(one->at("ok"), json::value(true)) << json::serialize(*one);
-        d = decode(*one);
-        if (one->at("id").as_int64() % 2)
-            EXPECT_GT(redShare(d, *xw), 0.95);
-        else
-            EXPECT_GT(shareOf(d, 0x20c040), 0.8);
+    // Four at once, each its own window; then four at once of one window,
+    // three times (wlroots 0.20 leaves concurrent frames unanswered).
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            bool x = round == 0 && i % 2;
+            c.send({{"cmd", "capture"}, {"id", x ? 1 : 0}, {"window", x ? xw->id : native->id}, {"edge", 200}});
+        }
+        for (int i = 0; i < 4; ++i) {
+            auto one = c.next(20s);
+            ASSERT_TRUE(one);
+            ASSERT_EQ(one->at("ok"), json::value(true)) << "round " << round << ": " << json::serialize(*one);
+            d = decode(*one);
+            if (one->at("id").as_int64() == 1)
+                EXPECT_GT(redShare(d, *xw), 0.95);
+            else
+                EXPECT_GT(shareOf(d, 0x20c040), 0.8);
+        }
     }
 
     // Covered by a floating Wayland window: the Xwayland window's own
@@ -330,8 +199,8 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     r = capture(c, xw->id);
     EXPECT_EQ(r.at("ok"), json::value(false));
     EXPECT_EQ(r.at("error"), json::value("gone"));
-    r = front(c);
-    EXPECT_NE(pidOf(r), xw->pid) << json::serialize(r);
+    r = frontOf(c);
+    EXPECT_NE(pidIn(r), xw->pid) << json::serialize(r);
     s->msg("'[title=\"^xwin$\"] move container to workspace 1'");
     ASSERT_TRUE(waitFor([&] { auto v = s->con("xwin"); return v && v->visible; }));
     c.closeInput();
@@ -341,12 +210,12 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
 
 TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWhereTheyCan) {
     auto native = s->waitCon("native");
-    auto xw = s->waitCon("xwin");
+    auto xw = s->waitXwin();
     ASSERT_TRUE(native && xw);
     s->msg("'[title=\"^native$\"] focus'");
     Companion c = start(false);
     auto r = frontUntil(c, native->pid);
-    ASSERT_EQ(pidOf(r), native->pid) << json::serialize(r);
+    ASSERT_EQ(pidIn(r), native->pid) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("foot"));
     EXPECT_EQ(r.at("granted"), json::value(true));
     if (native->toplevelId.empty()) {
@@ -371,12 +240,12 @@ TEST_F(Sway, WithoutSwaysSocketTheToplevelProtocolsNameTheApplicationAndWindowWh
     s->msg("'[title=\"^xwin$\"] focus'");
     ASSERT_TRUE(waitFor([&] { return s->con("xwin") && s->con("xwin")->focused; }));
     r = json::object();
-    waitFor([&] { return (r = front(c)).contains("app") && pidOf(r) == 0; });
-    EXPECT_EQ(pidOf(r), 0) << json::serialize(r);
+    waitFor([&] { return (r = frontOf(c)).contains("app") && pidIn(r) == 0; });
+    EXPECT_EQ(pidIn(r), 0) << json::serialize(r);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("")) << json::serialize(r);
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(100ms);
-        EXPECT_NE(pidOf(front(c)), xw->pid);
+        EXPECT_NE(pidIn(frontOf(c)), xw->pid);
     }
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
@@ -496,7 +365,7 @@ TEST(SwayIpc, MisbehavingOrVanishingCompositorStillGivesEachRequestOneReply) {
     Companion c({{"WAYLAND_DISPLAY", "companion-test-none"}, {"SWAYSOCK", fake.path},
                  {"DISPLAY", ""}});
     auto r = c.ask({{"cmd", "front"}, {"id", 0}, {"dovk", 1}});
-    EXPECT_EQ(pidOf(r), getpid()) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), getpid()) << json::serialize(r);
     for (int mode : {1, 2, 3, 4}) {
         fake.mode = mode;
         std::this_thread::sleep_for(100ms);  // past the front report's cached tree
@@ -513,7 +382,7 @@ TEST(SwayIpc, MisbehavingOrVanishingCompositorStillGivesEachRequestOneReply) {
     EXPECT_FALSE(r.contains("app")) << json::serialize(r);
     fake.start();
     r = c.ask({{"cmd", "front"}, {"id", "back"}, {"dovk", 1}}, 15s);
-    EXPECT_EQ(pidOf(r), getpid()) << json::serialize(r);
+    EXPECT_EQ(pidIn(r), getpid()) << json::serialize(r);
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
     EXPECT_EQ(c.stderrText(), "");

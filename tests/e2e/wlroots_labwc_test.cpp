@@ -3,8 +3,11 @@
 // user, two foot windows, and the companion run as that user inside the
 // session. Skipped where labwc is not installed (Debian 12 has none).
 #include "tests/harness/companion.hpp"
+#include "tests/harness/front.hpp"
 #include "tests/harness/picture.hpp"
+#include "tests/harness/labwc_session.hpp"
 #include "tests/harness/session_user.hpp"
+#include "tests/harness/wait.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::titleIn;
 using harness::Decoded;
 using harness::shareOf;
 using harness::waitFor;
@@ -26,68 +30,13 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kGreen = 0x20c040, kBlue = 0x4060e0;
 
-struct Session {
-    harness::User user = harness::testUser();
-    harness::PrivateDir run{user, "labwc"};
-    pid_t labwc = -1;
-    std::vector<pid_t> clients;
-    std::string wayland;
-
-    Session() {
-        labwc = harness::spawnAs(user, {"/usr/bin/labwc"},
-                                 {"XDG_RUNTIME_DIR=" + run.path, "HOME=" + run.path,
-                                  "PATH=/usr/bin:/bin", "WLR_BACKENDS=headless",
-                                  "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
-        waitFor([&] {
-            for (auto& e : fs::directory_iterator(run.path)) {
-                std::string name = e.path().filename();
-                if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos)
-                    wayland = name;
-            }
-            return !wayland.empty() && ctl("toplevel list") == 0;
-        });
-        if (wayland.empty()) throw std::runtime_error("labwc did not start");
-    }
-    ~Session() {
-        for (pid_t& p : clients) harness::stopGroup(p);
-        harness::stopGroup(labwc);
-    }
-    std::vector<std::string> envList() const {
-        return {"XDG_RUNTIME_DIR=" + run.path, "WAYLAND_DISPLAY=" + wayland, "HOME=" + run.path,
-                "PATH=/usr/bin:/bin"};
-    }
-    std::map<std::string, std::string> env() const {
-        return {{"XDG_RUNTIME_DIR", run.path}, {"WAYLAND_DISPLAY", wayland}, {"HOME", run.path},
-                {"PATH", "/usr/bin:/bin"}};
-    }
-    // wlrctl as the test (root reaches the user's socket); its exit status.
-    int ctl(const std::string& args) const {
-        std::string cmd = "XDG_RUNTIME_DIR=" + run.path + " WAYLAND_DISPLAY=" + wayland + " wlrctl " +
-                          args + " >/dev/null 2>&1";
-        return std::system(cmd.c_str());
-    }
-    // A foot window titled `title` in colour `rgb`, large enough that the
-    // next one lies over it.
-    pid_t foot(const std::string& title, uint32_t rgb) {
-        char colour[8];
-        std::snprintf(colour, sizeof colour, "%06x", rgb);
-        clients.push_back(harness::spawnAs(
-            user, {"/usr/bin/foot", "-o", std::string("colors-dark.background=") + colour,
-                   "--window-size-pixels=900x600", "-T", title, "sleep", "600"},
-            envList()));
-        if (!waitFor([&] { return ctl("toplevel find title:" + title) == 0; }))
-            throw std::runtime_error("no window " + title);
-        return clients.back();
-    }
-};
-
-bool haveLabwc() { return ::access("/usr/bin/labwc", X_OK) == 0 && ::access("/usr/bin/wlrctl", X_OK) == 0; }
+using harness::haveLabwc;
 
 class Labwc : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!haveLabwc()) return;
-        s = new Session;
+        s = new harness::LabwcSession;
         s->foot("one", kGreen);
         s->foot("two", kBlue);
     }
@@ -98,28 +47,22 @@ protected:
     Companion start() {
         return Companion(s->env(), harness::Launch{.prefix = harness::asUser(s->user, {}), .cleanEnv = true});
     }
-    static std::string titleOf(const json::object& r) {
-        const json::value* w = r.if_contains("window");
-        return w && w->is_object() ? std::string(w->at("title").as_string()) : "";
-    }
     // Asks until the front report names the window titled `title`.
     json::object frontUntil(Companion& c, const std::string& title) {
-        json::object r;
-        waitFor([&] { return titleOf(r = c.ask({{"cmd", "front"}, {"id", "f"}})) == title; });
-        return r;
+        return harness::frontUntil(c, [&](const json::object& r) { return titleIn(r) == title; });
     }
     json::object capture(Companion& c, int64_t window, int edge) {
         return c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", window}, {"edge", edge}}, 20s);
     }
-    static Session* s;
+    static harness::LabwcSession* s;
 };
-Session* Labwc::s = nullptr;
+harness::LabwcSession* Labwc::s = nullptr;
 
 TEST_F(Labwc, FrontNamesTheActivatedWindowAndFollowsActivationsCoveredWindowsGiveTheirOwnPixels) {
     ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);
     Companion c = start();
     auto r = frontUntil(c, "one");
-    ASSERT_EQ(titleOf(r), "one") << json::serialize(r);
+    ASSERT_EQ(titleIn(r), "one") << json::serialize(r);
     EXPECT_EQ(r.at("granted"), json::value(true));
     const json::object& app = r.at("app").as_object();
     EXPECT_EQ(app.at("name"), json::value("Foot"));
@@ -136,7 +79,7 @@ TEST_F(Labwc, FrontNamesTheActivatedWindowAndFollowsActivationsCoveredWindowsGiv
     // The other window activated: it is the front one now.
     ASSERT_EQ(s->ctl("toplevel focus title:two"), 0);
     r = frontUntil(c, "two");
-    ASSERT_EQ(titleOf(r), "two") << json::serialize(r);
+    ASSERT_EQ(titleIn(r), "two") << json::serialize(r);
     const int64_t two = r.at("window").at("id").as_int64();
     EXPECT_NE(two, one);
     EXPECT_EQ(r.at("app").at("bundle"), json::value("foot"));
@@ -180,7 +123,7 @@ TEST_F(Labwc, AClosedWindowIsGoneAndTheNextActivatedOneIsFront) {
     ASSERT_EQ(s->ctl("toplevel focus title:three"), 0);
     Companion c = start();
     auto r = frontUntil(c, "three");
-    ASSERT_EQ(titleOf(r), "three") << json::serialize(r);
+    ASSERT_EQ(titleIn(r), "three") << json::serialize(r);
     const int64_t three = r.at("window").at("id").as_int64();
     for (pid_t& p : s->clients)
         if (p == footThree) harness::stopGroup(p);
@@ -190,7 +133,7 @@ TEST_F(Labwc, AClosedWindowIsGoneAndTheNextActivatedOneIsFront) {
     EXPECT_EQ(r.at("error"), json::value("gone"));
     ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);
     r = frontUntil(c, "one");
-    EXPECT_EQ(titleOf(r), "one") << json::serialize(r);
+    EXPECT_EQ(titleIn(r), "one") << json::serialize(r);
     c.closeInput();
     EXPECT_EQ(c.wait(), 0);
     EXPECT_EQ(c.stderrText(), "");
@@ -201,7 +144,7 @@ TEST_F(Labwc, CompositorGoneMidSessionEveryRequestStillAnswered) {
     ASSERT_EQ(s->ctl("toplevel focus title:one"), 0);
     Companion c = start();
     auto r = frontUntil(c, "one");
-    ASSERT_EQ(titleOf(r), "one") << json::serialize(r);
+    ASSERT_EQ(titleIn(r), "one") << json::serialize(r);
     const int64_t one = r.at("window").at("id").as_int64();
     ASSERT_EQ(capture(c, one, 100).at("ok"), json::value(true));
     harness::stopGroup(s->labwc);

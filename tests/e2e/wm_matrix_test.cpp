@@ -3,14 +3,14 @@
 // under openbox, xfwm4 with its compositor, i3 and openbox beside picom;
 // a client-side-decorated GTK window on xfwm4; icons from SVG and XPM
 // entries and from WM_HINTS pixmaps.
-#include "platform/codec/png.hpp"
 #include "tests/harness/companion.hpp"
 #include "tests/harness/display.hpp"
+#include "tests/harness/front.hpp"
+#include "tests/harness/picture.hpp"
 #include "tests/harness/testwin.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 #include <xcb/xcb.h>
 
 #include <filesystem>
@@ -25,27 +25,11 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using harness::Companion;
+using harness::pidIn;
+using harness::iconIn;
 using harness::TestWin;
 using harness::Wm;
 using namespace std::chrono_literals;
-
-std::string unbase64(std::string_view text) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char ch : text) {
-        if (ch == '=') break;
-        acc = acc << 6 | uint32_t(kAlphabet.find(ch));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char(acc >> bits & 0xFF));
-        }
-    }
-    return out;
-}
 
 // One X connection of the test's own, for what the window manager did.
 struct X {
@@ -90,65 +74,16 @@ struct X {
     xcb_window_t root;
 };
 
-json::object front(Companion& c, std::optional<int64_t> dovk = std::nullopt) {
-    static int64_t next = 1;
-    json::object req{{"cmd", "front"}, {"id", next++}};
-    if (dovk) req["dovk"] = *dovk;
-    return c.ask(req);
+// Asks until `pid` is reported with a window.
+json::object frontWithWindow(Companion& c, int64_t pid) {
+    return harness::frontUntil(c, [&](const json::object& r) { return pidIn(r) == pid && r.contains("window"); });
 }
 
-int64_t pidIn(const json::object& r) { return r.contains("app") ? r.at("app").at("pid").as_int64() : 0; }
-
-json::object frontUntil(Companion& c, int64_t pid) {
-    json::object r;
-    for (int i = 0; i < 150; ++i) {
-        r = front(c);
-        if (pidIn(r) == pid && r.contains("window")) break;
-        std::this_thread::sleep_for(40ms);
-    }
-    return r;
-}
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
-};
-
-Picture capture(Companion& c, uint32_t window, double edge = 4096) {
+harness::Decoded capture(Companion& c, uint32_t window, double edge = 4096) {
     static int64_t next = 1;
     auto r = c.ask({{"cmd", "capture"}, {"id", next++}, {"window", window}, {"edge", edge}}, 20s);
-    Picture p;
-    if (!r.contains("jpeg")) {
-        ADD_FAILURE() << json::serialize(r);
-        return p;
-    }
-    std::string jpeg = unbase64(r.at("jpeg").as_string());
-    tjhandle tj = tjInitDecompress();
-    int sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(tj, bytes, jpeg.size(), &p.w, &p.h, &sub, &cs) == 0) {
-        p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
-        tjDecompress2(tj, bytes, jpeg.size(), p.rgb.data(), p.w, 0, p.h, TJPF_RGB, 0);
-    }
-    tjDestroy(tj);
-    return p;
-}
-
-bool near(uint32_t a, uint32_t b, int tolerance = 10) {
-    for (int shift : {16, 8, 0})
-        if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > tolerance) return false;
-    return true;
-}
-
-std::optional<platform::RgbaImage> iconIn(const json::object& r) {
-    if (!r.contains("app") || !r.at("app").as_object().contains("icon")) return std::nullopt;
-    std::string text(r.at("app").at("icon").as_string());
-    if (text.empty()) return std::nullopt;
-    return platform::decodePng(unbase64(text), 4096);
+    if (!r.contains("jpeg")) ADD_FAILURE() << json::serialize(r);
+    return harness::decodeCapture(r);
 }
 
 // Opaque somewhere and not one flat colour.
@@ -211,19 +146,19 @@ TEST_P(UnderEachWm, OneWindowCoveredWindowAndHostFallback) {
         SCOPED_TRACE("front and capture of the only window");
         uint32_t wa = a.open("a", "title=Alone w=640 h=480 x=40 y=40 color=3366cc");
         ASSERT_TRUE(x.waitActive(wa));
-        auto r = frontUntil(c, a.pid);
+        auto r = frontWithWindow(c, a.pid);
         ASSERT_TRUE(r.contains("window")) << json::serialize(r);
         EXPECT_EQ(r.at("window").at("id"), json::value(int64_t(wa)));
         auto [w, h] = x.size(wa);  // a tiling manager chooses the size
         EXPECT_EQ(r.at("window").at("w"), json::value(w));
         EXPECT_EQ(r.at("window").at("h"), json::value(h));
-        Picture p = capture(c, wa);
+        harness::Decoded p = capture(c, wa);
         EXPECT_EQ(p.w, w);
         EXPECT_EQ(p.h, h);
         if (p.w) {
             // Inside the 640 x 480 the client paints, whatever size it was given.
             uint32_t seen = p.at(std::min(p.w / 2, 300), std::min(p.h / 2, 200));
-            EXPECT_TRUE(near(seen, 0x3366cc)) << std::hex << seen;
+            EXPECT_TRUE(harness::near(seen, 0x3366cc, 10)) << std::hex << seen;
         }
     }
     uint32_t wa = x.active();
@@ -231,23 +166,23 @@ TEST_P(UnderEachWm, OneWindowCoveredWindowAndHostFallback) {
         SCOPED_TRACE("a covered window keeps its own pixels");
         uint32_t wb = b.open("b", "title=Cover w=640 h=480 x=40 y=40 color=cc3333");
         ASSERT_TRUE(x.waitActive(wb));
-        auto r = frontUntil(c, b.pid);
+        auto r = frontWithWindow(c, b.pid);
         EXPECT_EQ(r.at("window").at("id"), json::value(int64_t(wb))) << json::serialize(r);
-        Picture p = capture(c, wa);
+        harness::Decoded p = capture(c, wa);
         if (p.w) {
             // Inside the 640 x 480 the client paints, whatever size it was given.
             uint32_t seen = p.at(std::min(p.w / 2, 300), std::min(p.h / 2, 200));
-            EXPECT_TRUE(near(seen, 0x3366cc)) << std::hex << seen;
+            EXPECT_TRUE(harness::near(seen, 0x3366cc, 10)) << std::hex << seen;
         }
     }
     {
         SCOPED_TRACE("the host in front: the last other application is reported");
-        front(c, host.pid);
+        harness::frontOf(c, host.pid);
         uint32_t wh = host.open("h", "title=Host w=700 h=500 color=33cc33");
         ASSERT_TRUE(x.waitActive(wh));
         json::object r;
         for (int i = 0; i < 50 && pidIn(r) != b.pid; ++i) {
-            r = front(c, host.pid);
+            r = harness::frontOf(c, host.pid);
             std::this_thread::sleep_for(40ms);
         }
         EXPECT_EQ(pidIn(r), b.pid) << json::serialize(r);
@@ -276,13 +211,13 @@ TEST(ClientSideDecorations, GtkWindowOnXfwm4IsReportedAndCapturedWithoutItsShado
         if (w) extents = x.words(w, "_GTK_FRAME_EXTENTS");
     }
     ASSERT_EQ(extents.size(), 4u) << "zenity drew no client-side shadow";
-    auto r = frontUntil(c, zenity);
+    auto r = frontWithWindow(c, zenity);
     ASSERT_TRUE(r.contains("window")) << json::serialize(r);
     auto [fw, fh] = x.size(w);
     int vw = fw - int(extents[0] + extents[1]), vh = fh - int(extents[2] + extents[3]);
     EXPECT_EQ(r.at("window").at("w"), json::value(vw));
     EXPECT_EQ(r.at("window").at("h"), json::value(vh));
-    Picture p = capture(c, w);
+    harness::Decoded p = capture(c, w);
     ASSERT_EQ(p.w, vw);
     ASSERT_EQ(p.h, vh);
     // No dark band of shadow along the edges: the middle of each edge is the
@@ -333,7 +268,7 @@ TEST_F(Icons, SvgEntryXpmEntryAndWmHintsPixmapEachGiveA64x64PictureAndGtkIdNames
         SCOPED_TRACE(cls);
         uint32_t id = win->open("w", std::string("w=400 h=300 class=") + cls);
         ASSERT_TRUE(x.waitActive(id));
-        auto r = frontUntil(c, win->pid);
+        auto r = frontWithWindow(c, win->pid);
         auto icon = iconIn(r);
         ASSERT_TRUE(icon) << json::serialize(r);
         EXPECT_EQ(icon->width, 64);
@@ -350,13 +285,13 @@ TEST_F(Icons, SvgEntryXpmEntryAndWmHintsPixmapEachGiveA64x64PictureAndGtkIdNames
             xcb_change_property(cx.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                                 sizeof cls, cls);
         });
-        auto r = frontUntil(c, named.pid);
+        auto r = frontWithWindow(c, named.pid);
         EXPECT_EQ(r["app"].at("bundle"), json::value("org.example.Named")) << json::serialize(r);
         EXPECT_EQ(r["app"].at("name"), json::value("Named App"));
     }
     const char* argv[] = {"xlogo", "-geometry", "300x300+10+10", nullptr};
     pid_t xlogo = harness::spawnClient(display, argv);
-    auto r = frontUntil(c, xlogo);
+    auto r = frontWithWindow(c, xlogo);
     auto icon = iconIn(r);
     ASSERT_TRUE(icon) << json::serialize(r);
     EXPECT_EQ(icon->width, 64);
@@ -379,7 +314,7 @@ TEST(HostileIcons, WmHintsPixmapOf30000x30000IsNotRead) {
         xcb_change_property(cx.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
                             9, hints);
     });
-    auto r = frontUntil(c, child.pid);
+    auto r = frontWithWindow(c, child.pid);
     EXPECT_EQ(pidIn(r), child.pid) << json::serialize(r);
     EXPECT_FALSE(iconIn(r));
     c.closeInput();

@@ -1,6 +1,7 @@
 #include "tests/harness/companion.hpp"
 
 #include "tests/harness/environment.hpp"
+#include "tests/harness/spawn.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,32 +31,26 @@ Companion::Companion(std::map<std::string, std::string> env, Launch how) {
 
     std::vector<std::string> strings = environmentWith(
         how.cleanEnv ? std::map<std::string, std::string>{} : inheritedEnvironment(), env);
-    std::vector<char*> envp;
-    for (auto& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
 
     if (how.nonblockingStdin) fcntl(inPipe[0], F_SETFL, O_NONBLOCK);
     if (how.nonblockingStdout) fcntl(outPipe[1], F_SETFL, O_NONBLOCK);
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
     std::vector<std::string> args = how.prefix;
     args.push_back(how.binary.empty() ? std::string(COMPANION_BIN) : how.binary);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    std::string failed;
+    try {
+        pid = spawn({.argv = args, .env = strings, .in = inPipe[0], .out = outPipe[1], .err = errPipe[1],
+                     .ownGroup = false});
+    } catch (const std::exception& e) {
+        failed = e.what();
+    }
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
     in = inPipe[1];
     out = outPipe[0];
     err = errPipe[0];
-    if (rc != 0) throw std::runtime_error("spawn companion");
+    if (!failed.empty()) throw std::runtime_error(failed);
     // Set from outside before the test sends anything; the companion's start
     // needs far less than any limit a test sets.
     if (how.addressSpace) {

@@ -1,6 +1,7 @@
 #include "tests/harness/display.hpp"
 
 #include "tests/harness/environment.hpp"
+#include "tests/harness/spawn.hpp"
 
 #include <xcb/xcb.h>
 
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -28,47 +28,7 @@ namespace {
 // `args` with the test's environment less its session, plus `env`.
 pid_t spawnWith(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 int keepFd) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> vars = environmentWith(inheritedEnvironment(), env);
-    std::vector<char*> envp;
-    for (auto& s : vars) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&fa, keepFd, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-    return pid;
-}
-
-// Stops `pid` and whatever it started in its process group (i3's bar).
-void reap(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        usleep(5000);
-    }
-    ::kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+    return spawn({.argv = args, .env = environmentWith(inheritedEnvironment(), env), .fd3 = keepFd});
 }
 
 // True once a compositing manager owns the _NET_WM_CM_S0 selection.
@@ -246,7 +206,7 @@ Display::Display(Wm wm, bool composite) : wm_(wm), composite_(composite) {
                 startWindowManager();
             } catch (...) {
                 kill();
-                reap(bus);
+                stopGroup(bus);
                 unlink(lock.c_str());
                 throw;
             }
@@ -255,13 +215,13 @@ Display::Display(Wm wm, bool composite) : wm_(wm), composite_(composite) {
         unlink(lock.c_str());
         lockFile_.clear();
     }
-    reap(bus);
+    stopGroup(bus);
     throw std::runtime_error("Xvfb did not start");
 }
 
 Display::~Display() {
     kill();
-    reap(bus);
+    stopGroup(bus);
     if (!lockFile_.empty()) unlink(lockFile_.c_str());
     if (!config_.empty()) unlink(config_.c_str());
 }
@@ -278,7 +238,7 @@ bool Display::startServer() {
     std::string number = firstLine(fds[0], std::chrono::seconds(20));
     close(fds[0]);
     if (number.empty()) {
-        reap(server);
+        stopGroup(server);
         return false;
     }
     return true;
@@ -320,9 +280,9 @@ void Display::startWindowManager() {
 }
 
 void Display::kill() {
-    reap(compositor);
-    reap(wm);
-    reap(server);
+    stopGroup(compositor);
+    stopGroup(wm);
+    stopGroup(server);
 }
 
 void Display::restart() {
@@ -338,6 +298,6 @@ pid_t spawnClient(const Display& display, const char* const argv[]) {
     return spawnWith(args, display.sessionEnvironment(), -1);
 }
 
-void stopClient(pid_t pid) { reap(pid); }
+void stopClient(pid_t pid) { stopGroup(pid); }
 
 }  // namespace harness

@@ -1,5 +1,8 @@
 #include "tests/harness/gnome_session.hpp"
 
+#include "tests/harness/files.hpp"
+#include "tests/harness/wait.hpp"
+
 #include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void chownTree(const std::string& root, const User& u) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
@@ -34,15 +30,6 @@ void chownTree(const std::string& root, const User& u) {
         }
     if (::chown(root.c_str(), u.uid, u.gid) != 0) {
     }
-}
-
-bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return ready();
 }
 
 pid_t parentOf(const std::string& pid) {
@@ -121,12 +108,7 @@ std::string overviewOff(int major) {
 
 // The installed Shell's version ("51.0"), from its --version.
 std::string shellVersion() {
-    std::string out;
-    if (FILE* p = popen("/usr/bin/gnome-shell --version 2>/dev/null", "r")) {
-        char buf[256];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
+    std::string out = outputOf("/usr/bin/gnome-shell --version 2>/dev/null");
     size_t at = out.find_first_of("0123456789");
     if (at == std::string::npos) return "43.0";
     size_t end = out.find_first_not_of("0123456789.", at);

@@ -1,5 +1,8 @@
 #include "tests/harness/kwin_session.hpp"
 
+#include "tests/harness/files.hpp"
+#include "tests/harness/wait.hpp"
+
 #include "platform/kde/script_object.hpp"
 
 #include <chrono>
@@ -18,22 +21,6 @@ namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -148,66 +135,10 @@ pid_t KWinSession::startApp(const std::vector<std::string>& argv, bool x11) {
     return pid;
 }
 
-SessionWin::SessionWin(const User& user, const std::vector<std::string>& env) {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) || pipe(fromChild)) throw std::runtime_error("pipe");
-    std::vector<std::string> argv = asUser(user, {std::string(TOOLS_DIR) + "/testwin"});
-    pid = fork();
-    if (pid == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        close(toChild[1]);
-        close(fromChild[0]);
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        std::vector<std::string> e = env;
-        for (auto& kv : e) envp.push_back(kv.data());
-        envp.push_back(nullptr);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    to_ = fdopen(toChild[1], "w");
-    from_ = fdopen(fromChild[0], "r");
-    char line[256] = {};
-    if (!fgets(line, sizeof line, from_) || strncmp(line, "ready", 5) != 0)
-        throw std::runtime_error("testwin did not start");
-}
-
-SessionWin::~SessionWin() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
-std::string SessionWin::command(const std::string& line) {
-    fputs((line + "\n").c_str(), to_);
-    fflush(to_);
-    char buf[4096];
-    std::string answer;
-    while (fgets(buf, sizeof buf, from_)) {
-        answer += buf;
-        if (answer.back() == '\n') break;
-    }
-    if (!answer.empty()) answer.pop_back();
-    return answer;
-}
-
-uint32_t SessionWin::open(const std::string& name, const std::string& options) {
-    std::string a = command("open " + name + " " + options);
-    if (a.rfind("ok ", 0) != 0) return 0;
-    return uint32_t(std::stoul(a.substr(3)));
-}
-
-std::unique_ptr<SessionWin> KWinSession::xClient() {
+std::unique_ptr<TestWin> KWinSession::xClient() {
     std::vector<std::string> env = baseEnv();
     env.push_back("DISPLAY=" + display);
-    return std::make_unique<SessionWin>(user, env);
+    return std::make_unique<TestWin>(user, env);
 }
 
 std::map<std::string, std::string> KWinSession::companionEnv() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tests/harness/session_user.hpp"
+#include "tests/harness/testwin.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -16,25 +17,6 @@
 #include <vector>
 
 namespace harness {
-
-// A testwin (tests/tools/testwin.cpp) run as the session's user under
-// Xwayland, which admits that user's clients alone.
-struct SessionWin {
-    SessionWin(const User& user, const std::vector<std::string>& env);
-    ~SessionWin();
-    SessionWin(const SessionWin&) = delete;
-    SessionWin& operator=(const SessionWin&) = delete;
-
-    pid_t pid = -1;
-    // Sends one command and returns its answer line.
-    std::string command(const std::string& line);
-    // "open NAME OPTIONS"; the new window's XID, 0 on failure.
-    uint32_t open(const std::string& name, const std::string& options = "");
-
-private:
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
-};
 
 struct KWinSession {
     // Starts the bus and KWin (1920 x 1080); throws when either does not
@@ -52,7 +34,7 @@ struct KWinSession {
     pid_t startApp(const std::vector<std::string>& argv, bool x11 = false);
 
     // A testwin on Xwayland, as the test user.
-    std::unique_ptr<SessionWin> xClient();
+    std::unique_ptr<TestWin> xClient();
 
     // The environment a companion in this session gets.
     std::map<std::string, std::string> companionEnv() const;

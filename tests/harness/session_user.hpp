@@ -5,6 +5,8 @@
 // the test's choosing only.
 #pragma once
 
+#include "tests/harness/spawn.hpp"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -41,9 +43,5 @@ std::vector<std::string> asUser(const User& user, std::vector<std::string> argv)
 // /dev/null when empty). Throws when it cannot be started.
 pid_t spawnAs(const User& user, const std::vector<std::string>& argv,
               const std::vector<std::string>& env, const std::string& log = "");
-
-// Ends the process group that `pid` leads (SIGTERM, then SIGKILL after
-// `graceMs`) and reaps `pid`. Safe on -1.
-void stopGroup(pid_t& pid, int graceMs = 1000);
 
 }  // namespace harness

@@ -1,6 +1,12 @@
 #include "tests/harness/testwin.hpp"
 
+#include "tests/harness/environment.hpp"
+#include "tests/harness/spawn.hpp"
+
+#include <fcntl.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -9,18 +15,24 @@
 namespace harness {
 
 TestWin::TestWin(const std::string& display) {
+    // The cookie a test set for its display (ctest clears the session's).
+    const char* cookie = getenv("XAUTHORITY");
+    start({std::string(TOOLS_DIR) + "/testwin"},
+          environmentWith(inheritedEnvironment(), {{"DISPLAY", display}, {"XAUTHORITY", cookie ? cookie : ""}}));
+}
+
+TestWin::TestWin(const User& user, const std::vector<std::string>& env) {
+    start(asUser(user, {std::string(TOOLS_DIR) + "/testwin"}), env);
+}
+
+void TestWin::start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     int toChild[2], fromChild[2];
-    if (pipe(toChild) || pipe(fromChild)) throw std::runtime_error("pipe");
-    pid = fork();
-    if (pid == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        close(toChild[1]);
-        close(fromChild[0]);
-        setenv("DISPLAY", display.c_str(), 1);
-        std::string path = std::string(TOOLS_DIR) + "/testwin";
-        execl(path.c_str(), "testwin", nullptr);
-        _exit(127);
+    if (pipe2(toChild, O_CLOEXEC) || pipe2(fromChild, O_CLOEXEC)) throw std::runtime_error("pipe");
+    try {
+        pid = spawn({.argv = argv, .env = env, .in = toChild[0], .out = fromChild[1], .ownGroup = false});
+    } catch (...) {
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+        throw;
     }
     close(toChild[0]);
     close(fromChild[1]);

@@ -11,6 +11,8 @@
 //   color NAME RRGGBB
 //   raise NAME | activate NAME | unmap NAME | map NAME | close NAME
 //   sync                      (round trip to the server)
+//   wm                        (waits up to 10 s for a window manager to
+//                              claim the root, as _NET_SUPPORTING_WM_CHECK)
 //   freeze | thaw             (stop and resume repainting on Expose, as a
 //                              hung application would)
 //   icon NAME WxH[:claimWxH]  (replaces _NET_WM_ICON)
@@ -158,6 +160,23 @@ bool waitMapped(xcb_window_t id) {
     return false;
 }
 
+// A window mapped before the window manager selects the root's
+// substructure is never managed: a lazily started Xwayland accepts its first
+// client before the compositor's window manager is up.
+bool waitWindowManager() {
+    xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        auto* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        bool claimed = r && xcb_get_property_value_length(r) == 4;
+        free(r);
+        if (claimed) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 std::string open(std::istringstream& in) {
     std::string name, kv;
     in >> name;
@@ -232,6 +251,7 @@ std::string run(const std::string& line) {
         roundTrip();
         return "ok";
     }
+    if (cmd == "wm") return waitWindowManager() ? "ok" : "error no window manager";
     in >> name;
     auto it = windows.find(name);
     if (it == windows.end()) return "error no window " + name;

@@ -1,5 +1,6 @@
 // sway's get_tree reply as the companion's window order, and what it makes
 // of a hostile reply.
+#include "core/utf8.hpp"
 #include "platform/wlroots/app_pid.hpp"
 #include "platform/wlroots/tree.hpp"
 
@@ -106,6 +107,42 @@ TEST(SwayTree, HostileRepliesGiveNothingOrSaneValues) {
     EXPECT_FALSE(odd->front().appId);
     EXPECT_EQ(odd->front().opacity, 1.0);
     EXPECT_EQ(odd->front().content.width, 0);
+    // Coordinates past any screen are not believed: sums stay finite.
+    auto far = parseTree(R"({"type":"con","shell":"xdg_shell","id":5,"visible":true,
+        "rect":{"x":1e308,"y":-1e308,"width":5,"height":5},
+        "window_rect":{"x":1e308,"y":-1e308,"width":1e308,"height":4}})");
+    ASSERT_TRUE(far);
+    ASSERT_EQ(far->size(), 1u);
+    EXPECT_EQ(far->front().content.x, 0);
+    EXPECT_EQ(far->front().content.y, 0);
+    EXPECT_EQ(far->front().content.width, 0);
+    EXPECT_EQ(far->front().content.height, 4);
+}
+
+// sway passes on an Xwayland window's Latin-1 title and class as they are:
+// that window keeps a repaired title, and the others are still seen, in a
+// reply as in a focus event.
+TEST(SwayTree, TextThatIsNotUtf8HidesNothing) {
+    std::string tree = kTree;
+    auto at = tree.find(R"("name":"x")");
+    ASSERT_NE(at, std::string::npos);
+    tree.replace(at, 10, "\"name\":\"caf\xE9\"");
+    auto views = parseTree(tree);
+    ASSERT_TRUE(views);
+    EXPECT_EQ(views->size(), 5u);
+    const View* latin1 = platform::wlroots::findView(*views, 7);
+    ASSERT_TRUE(latin1);
+    EXPECT_EQ(latin1->title, "caf\xEF\xBF\xBD");
+
+    std::string overlong = std::string(R"(,"window_properties":{"class":")") + "\xC0\xAF" + R"("})";
+    auto focused = platform::wlroots::focusEventView(
+        R"({"change":"focus","container":)" + view(5, overlong) + "}");
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->pid, 105);
+    ASSERT_TRUE(focused->x11Class);
+    EXPECT_EQ(focused->x11Class->cls, "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_FALSE(platform::wlroots::focusEventView(
+        R"({"change":"title","container":)" + view(5, "") + "}"));
 }
 
 TEST(AppPid, ProgramNamesMatchExecutableOrCommandIgnoringCase) {

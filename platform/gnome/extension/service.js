@@ -1,6 +1,7 @@
 // The companion's window service inside GNOME Shell: the window list
-// frontmost first, the focused window, a picture of one window, and a signal
-// on focus change, over the session bus to the companion alone.
+// frontmost first, the focused window and a picture of one window, over the
+// session bus to the companion alone; and the list pushed, whenever it
+// changes, to each companion connection that subscribed.
 //
 // Built into the two extension forms (GNOME 43-44 and 45+) by
 // generate.cmake; the form's header gives Gio, GLib, Meta, Shell, Clutter,
@@ -9,6 +10,9 @@
 const BUS_NAME = 'org.companion.Windows';
 const OBJECT_PATH = '/org/companion/Windows';
 const IFACE = 'org.companion.Windows';
+// Where a subscribed companion takes the pushed list, on its own connection.
+const MIRROR_PATH = '/org/companion/WindowsMirror';
+const MIRROR_IFACE = 'org.companion.WindowsMirror';
 const INSTALLED_COMPANION = '@COMPANION_INSTALLED_EXE@';
 
 // A record: number, pid, layer, opacity, frame x y w h, title, tracker app
@@ -19,6 +23,9 @@ const IFACE_XML = `<node><interface name="${IFACE}">
   <method name="List"><arg type="u" direction="out" name="focused"/>
     <arg type="a${RECORD}" direction="out" name="windows"/></method>
   <method name="Focus"><arg type="a${RECORD}" direction="out" name="window"/></method>
+  <method name="Subscribe"><arg type="t" direction="out" name="sequence"/>
+    <arg type="u" direction="out" name="focused"/>
+    <arg type="a${RECORD}" direction="out" name="windows"/></method>
   <method name="Capture"><arg type="u" direction="in" name="window"/>
     <arg type="u" direction="in" name="width"/><arg type="u" direction="in" name="height"/>
     <arg type="h" direction="in" name="fd"/>
@@ -30,6 +37,10 @@ const IFACE_XML = `<node><interface name="${IFACE}">
 const MAX_TEXT = 4096;       // UTF-16 units of a title or an id
 const MAX_CALLERS = 16;      // connections remembered as trusted
 const MAX_SIDE = 16384;      // a picture side past this is refused
+const MAX_WINDOWS = 4096;    // windows listed at most
+const PUSH_GAP_MS = 16;      // pushes at most once a frame
+const PUSH_TIMEOUT_MS = 5000;
+const PUSH_RETRY_MS = 1000;  // after a push that was not acknowledged
 
 // Text from another program, bounded, never splitting a surrogate pair.
 function bounded(text) {
@@ -91,13 +102,17 @@ function recordOf(w) {
     ];
 }
 
-// The windows of the actors that are not being destroyed (a closed window's
-// actor stays while it fades out).
+// The numbers of windows the Shell is unmanaging or has unmanaged: their
+// actors stay while they fade out, but they are gone. Pruned to the actors
+// that still exist on each snapshot.
+const leaving = new Set();
+
+// The windows of the actors that are not being destroyed, and not leaving.
 function liveWindows() {
     return global.get_window_actors()
         .filter(a => !call(() => a.is_destroyed(), true))
         .map(a => call(() => a.get_meta_window(), null))
-        .filter(w => w !== null);
+        .filter(w => w !== null && !leaving.has(w.get_stable_sequence() >>> 0));
 }
 
 // The managed windows, frontmost first; desktop windows left out.
@@ -110,6 +125,7 @@ function stacked() {
 function records(windows) {
     const out = [];
     for (const w of windows) {
+        if (out.length >= MAX_WINDOWS) break;
         try {
             out.push(recordOf(w));
         } catch (e) {
@@ -348,13 +364,34 @@ function executableOf(pid) {
     }
 }
 
+// What a window's record is made of (its "notify" alone would also fire on
+// every key press, through the user time).
+const WINDOW_SIGNALS = ['size-changed', 'position-changed', 'workspace-changed', 'shown',
+    'notify::title', 'notify::wm-class', 'notify::minimized', 'notify::above',
+    'notify::gtk-application-id', 'notify::on-all-workspaces', 'notify::window-type'];
+
+// Pushes: every change the Shell signals (windows coming, going, moving,
+// retitled, restacked, refocused; workspaces and monitors) schedules one push
+// of the whole list, at most once a frame and only while the Shell is idle,
+// so a flood of changes costs one list per frame. Each subscriber has at most
+// one push in flight: while one is unanswered the next waits and is merged
+// with any later change, and one that fails is sent again later. Pushes go
+// by method call to the subscriber's own connection only, never to the bus.
+// Each snapshot carries a sequence number that only grows, so the companion
+// can tell an older snapshot from a newer one.
 var CompanionService = class CompanionService {
     constructor(dir) {
         this._dir = dir;
         this._callers = new Map();  // unique bus name -> watch id, trusted ones
+        this._subscribers = new Map();  // unique bus name -> {busy, again, retry}
         this._focusId = 0;
         this._ownerId = 0;
         this._exported = null;
+        this._signals = [];  // [object, handler id] of the Shell's own objects
+        this._perWindow = new Map();  // window -> {pairs: [object, handler id], actor}
+        this._sequence = 0;
+        this._pushSource = 0;
+        this._lastPushMs = 0;
     }
 
     enable() {
@@ -363,11 +400,18 @@ var CompanionService = class CompanionService {
         this._ownerId = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME,
             Gio.BusNameOwnerFlags.NONE, null, null);
         this._focusId = global.display.connect('notify::focus-window', () => this._focusChanged());
+        this._followChanges();
     }
 
     disable() {
         if (this._focusId) global.display.disconnect(this._focusId);
         this._focusId = 0;
+        for (const [object, id] of this._signals) call(() => object.disconnect(id), null);
+        this._signals = [];
+        for (const w of [...this._perWindow.keys()]) this._unwatch(w);
+        if (this._pushSource) GLib.source_remove(this._pushSource);
+        this._pushSource = 0;
+        for (const name of [...this._subscribers.keys()]) this._unsubscribe(name);
         if (this._ownerId) Gio.bus_unown_name(this._ownerId);
         this._ownerId = 0;
         if (this._exported) this._exported.unexport();
@@ -380,6 +424,180 @@ var CompanionService = class CompanionService {
     _focusChanged() {
         for (const name of this._callers.keys()) {
             Gio.DBus.session.emit_signal(name, OBJECT_PATH, IFACE, 'FocusChanged', null);
+        }
+        this._changed();
+    }
+
+    // A signal that may not exist in this Shell is simply not followed.
+    _follow(object, signal, into) {
+        if (!object) return;
+        try {
+            into.push([object, object.connect(signal, () => this._changed())]);
+        } catch (e) {
+            // Not offered here.
+        }
+    }
+
+    _followChanges() {
+        const display = global.display;
+        for (const signal of ['restacked', 'workareas-changed', 'window-entered-monitor',
+            'window-left-monitor'])
+            this._follow(display, signal, this._signals);
+        this._follow(global.workspace_manager, 'active-workspace-changed', this._signals);
+        this._follow(call(() => Shell.WindowTracker.get_default(), null), 'tracked-windows-changed',
+            this._signals);
+        const monitors = call(() => global.backend.get_monitor_manager(), null) ||
+            call(() => Meta.MonitorManager.get(), null);
+        this._follow(monitors, 'monitors-changed', this._signals);
+        try {
+            this._signals.push([display, display.connect('window-created', (d, w) => {
+                this._watch(w);
+                this._changed();
+            })]);
+        } catch (e) {
+            // No new windows are followed; restacking still reports them.
+        }
+        for (const actor of global.get_window_actors()) {
+            const w = call(() => actor.get_meta_window(), null);
+            if (w) this._watch(w);
+        }
+    }
+
+    // Follows one window's changes until it goes; its actor's (its opacity)
+    // from when it has one.
+    _watch(w) {
+        if (!w) return;
+        let entry = this._perWindow.get(w);
+        if (!entry) {
+            entry = {pairs: [], actor: null};
+            for (const signal of WINDOW_SIGNALS) this._follow(w, signal, entry.pairs);
+            const gone = () => {
+                leaving.add(call(() => w.get_stable_sequence() >>> 0, 0));
+                this._unwatch(w);
+                this._changed();
+            };
+            for (const signal of ['unmanaging', 'unmanaged']) {
+                try {
+                    entry.pairs.push([w, w.connect(signal, gone)]);
+                } catch (e) {
+                    // Not offered here: the actor's end tells instead.
+                }
+            }
+            this._perWindow.set(w, entry);
+        }
+        const actor = call(() => w.get_compositor_private(), null);
+        if (actor && entry.actor !== actor) {
+            entry.actor = actor;
+            this._follow(actor, 'notify::opacity', entry.pairs);
+            this._follow(actor, 'destroy', entry.pairs);
+        }
+    }
+
+    _unwatch(w) {
+        const entry = this._perWindow.get(w);
+        if (!entry) return;
+        for (const [object, id] of entry.pairs) call(() => object.disconnect(id), null);
+        this._perWindow.delete(w);
+    }
+
+    // Schedules one push, at most once a frame, when the Shell is idle.
+    _changed() {
+        if (this._subscribers.size === 0 || this._pushSource) return;
+        const since = GLib.get_monotonic_time() / 1000 - this._lastPushMs;
+        const wait = Math.max(0, Math.ceil(PUSH_GAP_MS - since));
+        this._pushSource = GLib.timeout_add(GLib.PRIORITY_DEFAULT_IDLE, wait, () => {
+            this._pushSource = 0;
+            this._push();
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    // The whole list now, under the next sequence number: (t u a RECORD).
+    _snapshot() {
+        const live = new Set();
+        for (const actor of global.get_window_actors()) {
+            const w = call(() => actor.get_meta_window(), null);
+            if (!w) continue;
+            live.add(call(() => w.get_stable_sequence() >>> 0, 0));
+            if (!leaving.has(w.get_stable_sequence() >>> 0)) this._watch(w);
+        }
+        for (const number of [...leaving])
+            if (!live.has(number)) leaving.delete(number);
+        const focus = global.display.get_focus_window();
+        const focused = focus && !leaving.has(focus.get_stable_sequence() >>> 0)
+            ? focus.get_stable_sequence() >>> 0 : 0;
+        const list = records(stacked());
+        this._sequence += 1;
+        return new GLib.Variant(`(tua${RECORD})`, [this._sequence, focused, list]);
+    }
+
+    _push() {
+        this._lastPushMs = GLib.get_monotonic_time() / 1000;
+        let snapshot = null;
+        for (const [name, sub] of this._subscribers) {
+            if (sub.busy || sub.retry) {
+                sub.again = true;
+                continue;
+            }
+            if (!snapshot) {
+                try {
+                    snapshot = this._snapshot();
+                } catch (e) {
+                    // A window going away while it was read: the next change,
+                    // or the retry, sends a whole list.
+                    this._retryLater(name, sub);
+                    continue;
+                }
+            }
+            this._send(name, sub, snapshot);
+        }
+    }
+
+    _send(name, sub, snapshot) {
+        sub.busy = true;
+        sub.again = false;
+        Gio.DBus.session.call(name, MIRROR_PATH, MIRROR_IFACE, 'Windows', snapshot, null,
+            Gio.DBusCallFlags.NO_AUTO_START, PUSH_TIMEOUT_MS, null, (conn, result) => {
+                let ok = true;
+                try {
+                    conn.call_finish(result);
+                } catch (e) {
+                    ok = false;
+                }
+                if (this._subscribers.get(name) !== sub) return;  // gone meanwhile
+                sub.busy = false;
+                if (!ok) this._retryLater(name, sub);
+                else if (sub.again) this._changed();
+            });
+    }
+
+    _retryLater(name, sub) {
+        sub.again = true;
+        if (sub.retry) return;
+        sub.retry = GLib.timeout_add(GLib.PRIORITY_DEFAULT, PUSH_RETRY_MS, () => {
+            sub.retry = 0;
+            if (this._subscribers.get(name) === sub) this._changed();
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _subscribe(name) {
+        if (this._subscribers.has(name)) return;
+        this._subscribers.set(name, {busy: false, again: false, retry: 0});
+    }
+
+    // `tell`: the subscriber is told it no longer hears of changes (it was
+    // crowded out), so that it stops trusting what it mirrored.
+    _unsubscribe(name, tell = false) {
+        const sub = this._subscribers.get(name);
+        if (!sub) return;
+        if (sub.retry) GLib.source_remove(sub.retry);
+        this._subscribers.delete(name);
+        if (tell) {
+            Gio.DBus.session.call(name, MIRROR_PATH, MIRROR_IFACE, 'Dropped', null, null,
+                Gio.DBusCallFlags.NO_AUTO_START, PUSH_TIMEOUT_MS, null, (conn, result) => {
+                    call(() => conn.call_finish(result), null);
+                });
         }
     }
 
@@ -430,17 +648,28 @@ var CompanionService = class CompanionService {
             });
     }
 
+    // A caller past MAX_CALLERS crowds out the oldest one that does not
+    // subscribe, else the oldest.
     _remember(sender) {
         if (this._callers.size >= MAX_CALLERS) {
-            const [oldest, id] = this._callers.entries().next().value;
-            Gio.bus_unwatch_name(id);
+            let oldest = null;
+            for (const name of this._callers.keys()) {
+                if (!this._subscribers.has(name)) {
+                    oldest = name;
+                    break;
+                }
+            }
+            if (oldest === null) oldest = this._callers.keys().next().value;
+            Gio.bus_unwatch_name(this._callers.get(oldest));
             this._callers.delete(oldest);
+            this._unsubscribe(oldest, true);
         }
         const id = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender,
             Gio.BusNameWatcherFlags.NONE, null, () => {
                 const watch = this._callers.get(sender);
                 if (watch === undefined) return;
                 this._callers.delete(sender);
+                this._unsubscribe(sender);
                 Gio.bus_unwatch_name(watch);
             });
         this._callers.set(sender, id);
@@ -477,6 +706,16 @@ var CompanionService = class CompanionService {
         this._authorized(invocation, () => this._answerWith(invocation, () => {
             const focus = global.display.get_focus_window();
             return new GLib.Variant(`(a${RECORD})`, [focus ? records([focus]) : []]);
+        }));
+    }
+
+    // The whole list now, and from here on pushed to the caller's
+    // connection whenever it changes, until that connection closes.
+    SubscribeAsync(params, invocation) {
+        this._authorized(invocation, () => this._answerWith(invocation, () => {
+            const snapshot = this._snapshot();
+            this._subscribe(invocation.get_sender());
+            return snapshot;
         }));
     }
 

@@ -1,0 +1,133 @@
+// The "front" measurement both desktop benches share: the same client (the
+// tests' harness over pipes), the same clock, the same report. Each reply's
+// "ms" (the companion's own time in the report) is kept beside the round
+// trip, so that time spent in the companion is told from time spent waking
+// up and being scheduled.
+#pragma once
+
+#include "tests/harness/companion.hpp"
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+struct FrontSeries {
+    std::vector<double> trip;  // request written to reply read, ms
+    std::vector<double> own;   // the reply's "ms"
+};
+
+// `n` "front" requests, `gapMs` apart (0: back to back).
+inline FrontSeries frontSeries(harness::Companion& c, int n, int gapMs) {
+    using Clock = std::chrono::steady_clock;
+    FrontSeries s;
+    for (int i = 0; i < n; ++i) {
+        if (gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        auto t = Clock::now();
+        boost::json::object r = c.ask({{"cmd", "front"}, {"id", i}});
+        s.trip.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        if (auto ms = r.find("ms"); ms != r.end() && ms->value().is_number())
+            s.own.push_back(ms->value().to_number<double>());
+    }
+    return s;
+}
+
+inline double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+inline void report(const std::string& what, const std::vector<double>& v) {
+    std::printf("%-46s p50 %8.3f ms   p99 %8.3f ms   max %8.3f ms   (n=%zu)\n", what.c_str(),
+                quantile(v, 0.5), quantile(v, 0.99), quantile(v, 1.0), v.size());
+}
+
+// Both series of "front, 20 windows, <how>": round trip, then the
+// companion's own share.
+inline void report(const std::string& how, const FrontSeries& s) {
+    report("front, 20 windows, " + how + " (round trip)", s.trip);
+    report("  of which in the report (its \"ms\")", s.own);
+}
+
+// Processor time (user + system) process `pid` used so far, in ms.
+inline double cpuMsOf(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The process named `comm` of the session whose XDG_RUNTIME_DIR is
+// `runtime` (other sessions may run the same desktop); -1 when none.
+inline pid_t sessionProcess(const std::string& comm, const std::string& runtime) {
+    pid_t found = -1;
+    DIR* d = opendir("/proc");
+    if (!d) return found;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::string dir = std::string("/proc/") + e->d_name;
+        std::ifstream c(dir + "/comm");
+        std::string name;
+        std::getline(c, name);
+        if (name != comm) continue;
+        std::ifstream env(dir + "/environ");
+        std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+        if (all.find(std::string("XDG_RUNTIME_DIR=") + runtime + '\0') != std::string::npos) {
+            found = pid_t(std::atoi(e->d_name));
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+inline std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// A series with the desktop's (process `desktop`) and the companion's
+// processor time over it.
+inline FrontSeries measured(harness::Companion& c, int n, int gapMs, pid_t desktop,
+                            const std::string& how) {
+    double before = cpuMsOf(desktop), companionBefore = cpuMsOf(c.pid);
+    auto t = std::chrono::steady_clock::now();
+    FrontSeries s = frontSeries(c, n, gapMs);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    report(how, s);
+    std::printf("  over %.1f s the desktop used %.0f ms of processor, the companion %.0f ms; load %s\n",
+                wall, cpuMsOf(desktop) - before, cpuMsOf(c.pid) - companionBefore,
+                loadAverage().c_str());
+    return s;
+}
+
+// The desktop's (process `desktop`) processor time over `seconds` with no
+// request: what it spends anyway, beside what a series costs it.
+inline void idle(pid_t desktop, double seconds) {
+    double before = cpuMsOf(desktop);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    std::printf("%-46s the desktop used %.0f ms of processor over %.1f s; load %s\n",
+                "no request", cpuMsOf(desktop) - before, seconds, loadAverage().c_str());
+}
+
+}  // namespace bench
