@@ -2,6 +2,7 @@
 // to start the companion and its peers. Failures end the bench.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,8 +24,9 @@ struct Peer {
 
 // Starts `argv` (looked up on PATH) with pipes on its stdin and stdout.
 inline Peer start(const std::vector<std::string>& argv) {
+    // Close-on-exec, so a peer started later holds no end of this one's pipes.
     int a[2], b[2];
-    if (pipe(a) || pipe(b)) std::exit(1);
+    if (pipe2(a, O_CLOEXEC) || pipe2(b, O_CLOEXEC)) std::exit(1);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, a[0], 0);

@@ -6,6 +6,7 @@
 //
 //   bench_sway [frames]     (WAYLAND_DISPLAY, XDG_RUNTIME_DIR set; SWAYSOCK
 //                            on sway)
+// COMPANION=path measures another build of the companion (an older one, say).
 #include "bench/peer.hpp"
 
 #include <boost/json/object.hpp>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,7 @@ std::string shell(const std::string& command) {
 }
 
 struct Companion {
-    bench::Peer peer = bench::start({COMPANION_BIN});
+    bench::Peer peer = bench::start({std::getenv("COMPANION") ? std::getenv("COMPANION") : COMPANION_BIN});
     ~Companion() { bench::stop(peer); }
     json::object ask(const json::object& request) {
         bench::writeAll(peer.in, json::serialize(request) + "\n");

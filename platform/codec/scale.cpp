@@ -1,12 +1,19 @@
 // Box-filter downscale fused with the JFIF colour conversion.
 //
-// Each output row is first blended vertically from its source rows into a
-// row of 8.7 fixed-point samples (weights summing to 128, so a sample fits a
+// Whole 2:1 steps are exact halvings first (halve.hpp), streamed: each
+// halved row is made when the filter first asks for it and kept while it may
+// be asked again, so no level is ever written out whole. The last factor,
+// below 2, is the averaging filter over the halved pixels, each weighted by
+// the source pixels it stands for.
+//
+// Each output row is first blended vertically from its rows into a row of
+// 8.7 fixed-point samples (weights summing to 128, so a sample fits a
 // signed 16-bit lane), then each output pixel sums its horizontal footprint
-// with exact integer coverage, two source pixels a 16-bit multiply-add. The
+// with exact integer coverage, two pixels a 16-bit multiply-add. The
 // colour conversion uses libjpeg's own coefficients on the 8.7 values, so a
 // flat colour converts exactly as the encoder would convert it.
 #include "platform/codec/scale.hpp"
+#include "platform/codec/halve.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -49,15 +56,19 @@ struct Span {
     int64_t head = 0, tail = 0;  // overlaps of first and last, in 1/dst units
 };
 
-// Output pixel i covers [i * src, (i + 1) * src) where source pixel k is
-// [k * dst, (k + 1) * dst).
-Span spanOf(int i, int src, int dst) {
-    int64_t lo = int64_t(i) * src, hi = int64_t(i + 1) * src;
+// Output pixel i covers source [i * extent, (i + 1) * extent) where level
+// pixel k is [k * step * dst, (k + 1) * step * dst); the pixels between the
+// first and the last are covered whole, `unitOf` each.
+int64_t unitOf(Coverage c, int dst) { return int64_t(c.step) * dst; }
+
+Span spanOf(int i, Coverage c, int dst) {
+    const int64_t unit = unitOf(c, dst);
+    int64_t lo = int64_t(i) * c.extent, hi = int64_t(i + 1) * c.extent;
     Span s;
-    s.first = int(lo / dst);
-    s.last = int((hi - 1) / dst);
-    s.head = std::min<int64_t>(int64_t(s.first + 1) * dst, hi) - lo;
-    s.tail = hi - int64_t(s.last) * dst;
+    s.first = int(lo / unit);
+    s.last = int((hi - 1) / unit);
+    s.head = std::min<int64_t>(int64_t(s.first + 1) * unit, hi) - lo;
+    s.tail = hi - int64_t(s.last) * unit;
     return s;
 }
 
@@ -92,24 +103,68 @@ VECTORIZE void mixRows(uint16_t* acc, const uint8_t* const* rows, const uint16_t
     else mix<false>(acc, rows, w, count, n);
 }
 
-// Vertical blend of output row `y` into `acc` (4 samples a pixel, 8.7).
-void blendRows(const Pixels32& src, int y, int height, uint16_t* acc) {
-    Span s = spanOf(y, src.height, height);
+// The halving levels over a source, level 0 being the source itself. A
+// level above it holds its last few rows, made on demand from the level
+// below.
+struct Level {
+    int width = 0, height = 0;
+    Coverage x, y;
+    std::vector<uint8_t> ring;  // rows, `tags.size()` of them
+    std::vector<int> tags;      // the row each slot holds, -1 for none
+};
+struct Pyramid {
+    const Pixels32* src = nullptr;
+    std::vector<Level> levels;
+};
+
+// Row j of level `k`, valid until the level's ring comes round to its slot.
+const uint8_t* rowOf(Pyramid& p, size_t k, int j) {
+    if (k == 0) return p.src->data + size_t(j) * p.src->stride;
+    Level& level = p.levels[k];
+    const size_t stride = size_t(level.width) * 4;
+    const size_t slot = size_t(j) % level.tags.size();
+    uint8_t* row = level.ring.data() + slot * stride;
+    if (level.tags[slot] != j) {
+        const Level& below = p.levels[k - 1];
+        // Rows 2j and 2j + 1 below fall in different slots of its ring.
+        const uint8_t* a = rowOf(p, k - 1, 2 * j);
+        const uint8_t* b = 2 * j + 1 < below.height ? rowOf(p, k - 1, 2 * j + 1) : nullptr;
+        halveRow(a, b, j, below.width, below.x, below.y, row);
+        level.tags[slot] = j;
+    }
+    return row;
+}
+
+// Vertical blend of output row `y` from the top level into `acc` (4 samples
+// a pixel, 8.7). The rows blended together lie within four consecutive
+// rows: the top level's ring holds four.
+void blendRows(Pyramid& p, int y, int height, uint16_t* acc) {
+    const size_t top = p.levels.size() - 1;
+    const Level& src = p.levels[top];
+    const Coverage cy = src.y;
+    Span s = spanOf(y, cy, height);
     size_t n = size_t(src.width) * 4;
     // Cumulative rounding keeps every weight >= 0 and their sum at 128.
     int64_t covered = 0, given = 0;
     const uint8_t* rows[4];
     uint16_t weights[4];
-    int count = 0;
+    int count = 0, groupFirst = 0;
     bool added = false;
     for (int r = s.first; r <= s.last; ++r) {
-        int64_t part = r == s.first ? s.head : r == s.last ? s.tail : height;
+        int64_t part = r == s.first ? s.head : r == s.last ? s.tail : unitOf(cy, height);
         covered += part;
-        int64_t upTo = (covered * (1 << kFrac) + src.height / 2) / src.height;
+        int64_t upTo = (covered * (1 << kFrac) + cy.extent / 2) / cy.extent;
         auto w = uint16_t(upTo - given);
         given = upTo;
         if (w == 0) continue;
-        rows[count] = src.data + size_t(r) * src.stride;
+        // Past rows of weight 0, a row may lie beyond the ring's reach.
+        if (count && r - groupFirst >= 4) {
+            mixRows(acc, rows, weights, count, added, n);
+            added = true;
+            count = 0;
+        }
+        if (!count) groupFirst = r;
+        rows[count] = rowOf(p, top, r);
         weights[count++] = w;
         if (count == 4) {
             mixRows(acc, rows, weights, count, added, n);
@@ -135,20 +190,21 @@ struct Columns {
     std::vector<int16_t> lanes;
 };
 
-Columns columnsOf(int src, int dst) {
+// `src` level pixels of coverage `cx` into `dst`.
+Columns columnsOf(int src, Coverage cx, int dst) {
     Columns c;
     c.first.resize(size_t(dst));
     int taps = 1;
     for (int x = 0; x < dst; ++x) {
-        Span s = spanOf(x, src, dst);
+        Span s = spanOf(x, cx, dst);
         taps = std::max(taps, s.last - s.first + 1);
     }
-    c.same = src == dst;
+    c.same = cx.extent == unitOf(cx, dst);
     c.tapPairs = (taps + 1) / 2;
     const size_t lanes = size_t(c.tapPairs) * 8;
     c.lanes.assign(size_t(dst) * lanes, 0);
     for (int x = 0; x < dst; ++x) {
-        Span s = spanOf(x, src, dst);
+        Span s = spanOf(x, cx, dst);
         // Near the right edge the window of taps would run past the row.
         int first = std::min(s.first, src - taps);
         c.first[size_t(x)] = first;
@@ -156,8 +212,8 @@ Columns columnsOf(int src, int dst) {
         // Cumulative rounding, as for rows: no weight below 0, sum kUnit.
         int64_t covered = 0, given = 0;
         for (int i = s.first; i <= s.last; ++i) {
-            covered += i == s.first ? s.head : i == s.last ? s.tail : dst;
-            int64_t upTo = (covered * kUnit + src / 2) / src;
+            covered += i == s.first ? s.head : i == s.last ? s.tail : unitOf(cx, dst);
+            int64_t upTo = (covered * kUnit + cx.extent / 2) / cx.extent;
             auto t = size_t(i - first);
             for (size_t k = 0; k < 4; ++k) lane[t / 2 * 8 + 2 * k + t % 2] = int16_t(upTo - given);
             given = upTo;
@@ -310,9 +366,9 @@ VECTORIZE void chromaRow(const Planar& a, const Planar& b, int width, uint8_t* _
     }
 }
 
-}  // namespace
-
-Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
+// The last factor, below 2: the pyramid's top level into the planes.
+Yuv420 average(Pyramid& p, bool redFirst, int width, int height) {
+    const Level& top = p.levels.back();
     Yuv420 out;
     out.width = width;
     out.height = height;
@@ -320,24 +376,48 @@ Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
     out.data.reset(new uint8_t[size_t(width) * size_t(height) + 2 * cw * ch]);
 
     // At the same width each footprint is one pixel of weight kUnit.
-    Columns columns = columnsOf(src.width, width);
-    std::vector<uint16_t> acc(size_t(src.width + 1) * 4);  // a spare pixel, for footprints
+    Columns columns = columnsOf(top.width, top.x, width);
+    std::vector<uint16_t> acc(size_t(top.width + 1) * 4);  // a spare pixel, for footprints
     Planar rows[2];
     for (Planar& p : rows) p.r.resize(size_t(width)), p.g.resize(size_t(width)), p.b.resize(size_t(width));
 
     for (int y = 0; y < height; y += 2) {
         int pair = y + 1 < height ? 2 : 1;
         for (int k = 0; k < pair; ++k) {
-            blendRows(src, y + k, height, acc.data());
-            Planar& p = rows[k];
-            blendColumns(acc.data(), columns, width, src.redFirst, p);
-            lumaRow(p.r.data(), p.g.data(), p.b.data(), width,
+            blendRows(p, y + k, height, acc.data());
+            Planar& planar = rows[k];
+            blendColumns(acc.data(), columns, width, redFirst, planar);
+            lumaRow(planar.r.data(), planar.g.data(), planar.b.data(), width,
                     out.y() + size_t(y + k) * size_t(width));
         }
         size_t cy = size_t(y / 2);
         chromaRow(rows[0], rows[pair - 1], width, out.cb() + cy * cw, out.cr() + cy * cw);
     }
     return out;
+}
+
+}  // namespace
+
+Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
+    Pyramid p;
+    p.src = &src;
+    p.levels.push_back({src.width, src.height, {src.width, 1}, {src.height, 1}, {}, {}});
+    // Halve while every output pixel still covers a whole halved pixel.
+    for (;;) {
+        const Level& below = p.levels.back();
+        Coverage x{src.width, below.x.step * 2}, y{src.height, below.y.step * 2};
+        if (int64_t(x.step) * width > src.width || int64_t(y.step) * height > src.height) break;
+        Level level{levelSize(x), levelSize(y), x, y, {}, {}};
+        level.tags.assign(2, -1);  // rows 2j and 2j + 1 for the level above
+        p.levels.push_back(std::move(level));
+    }
+    Level& top = p.levels.back();
+    if (p.levels.size() > 1) top.tags.assign(4, -1);
+    for (size_t k = 1; k < p.levels.size(); ++k) {
+        Level& level = p.levels[k];
+        level.ring.resize(level.tags.size() * size_t(level.width) * 4);
+    }
+    return average(p, src.redFirst, width, height);
 }
 
 Picture scaledPicture(const Pixels32& src, int width, int height) {

@@ -33,10 +33,12 @@ struct Pixels32 {
     bool redFirst = false;
 };
 
-// `src` averaged over each output pixel's footprint (a box filter with exact
-// fractional coverage) into `width` x `height`, which must be at least 1 and
-// at most the source size on each side. A flat colour comes out exactly as
-// the JPEG colour conversion of that colour. Pure; any thread.
+// `src` into `width` x `height`, which must be at least 1 and at most the
+// source size on each side: exact 2:1 box halvings while each output pixel
+// covers a whole halved pixel, then the average over each output pixel's
+// footprint with exact fractional coverage of the halved pixels. A flat
+// colour comes out exactly as the JPEG colour conversion of that colour.
+// Pure; any thread.
 Yuv420 scaleToYuv420(const Pixels32& src, int width, int height);
 
 // scaleToYuv420 as the Picture every backend's screenshot hands to

@@ -2,12 +2,14 @@
 // JPEG codec converts them, thin lines average to grey, nothing moves, and
 // every quality gives a JPEG of the picture's size.
 #include "platform/platform.hpp"
+#include "platform/codec/halve.hpp"
 #include "platform/codec/scale.hpp"
 
 #include <turbojpeg.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -119,6 +121,215 @@ TEST(CaptureScale, RedFirstPixelsSwapChannels) {
     EXPECT_EQ(out.y()[0], blue[0]);
     EXPECT_EQ(out.cb()[0], blue[1]);
     EXPECT_EQ(out.cr()[0], blue[2]);
+}
+
+// Random pixels of a fixed seed.
+Image noise(int w, int h, unsigned seed) {
+    Image im = flat(w, h, 0);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) im.set(x, y, rng() & 0xffffff);
+    return im;
+}
+
+// Channel c of pixel (x, y) of blue-first pixels.
+double at(const Image& im, int x, int y, int c) {
+    return im.bgrx[(size_t(y) * size_t(im.w) + size_t(x)) * 4 + size_t(c)];
+}
+
+// Source pixels [k * step, (k + 1) * step) clipped to `extent`.
+int lo(int k, int step) { return k * step; }
+int hi(int k, int step, int extent) { return std::min((k + 1) * step, extent); }
+
+// Channel c of block (bx, by) of `step` source pixels a side: its average.
+double blockMean(const Image& im, int step, int bx, int by, int c) {
+    double sum = 0;
+    for (int y = lo(by, step); y < hi(by, step, im.h); ++y)
+        for (int x = lo(bx, step); x < hi(bx, step, im.w); ++x) sum += at(im, x, y, c);
+    return sum / ((hi(bx, step, im.w) - lo(bx, step)) * (hi(by, step, im.h) - lo(by, step)));
+}
+
+// The model of the scale into w x h: each output pixel the average of the
+// blocks of `step` source pixels under its footprint, weighted by overlap;
+// its luma in doubles. step 1 is the exact box filter over the source.
+std::vector<double> modelLuma(const Image& im, int step, int w, int h) {
+    const int bw = (im.w + step - 1) / step, bh = (im.h + step - 1) / step;
+    std::vector<double> mean[3];
+    for (int c = 0; c < 3; ++c) {
+        mean[c].resize(size_t(bw) * size_t(bh));
+        for (int by = 0; by < bh; ++by)
+            for (int bx = 0; bx < bw; ++bx)
+                mean[c][size_t(by) * size_t(bw) + size_t(bx)] = blockMean(im, step, bx, by, c);
+    }
+    auto overlap = [](double a0, double a1, double b0, double b1) {
+        return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+    };
+    std::vector<double> luma(size_t(w) * size_t(h));
+    const double fx = double(im.w) / w, fy = double(im.h) / h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double x0 = x * fx, x1 = (x + 1) * fx, y0 = y * fy, y1 = (y + 1) * fy;
+            double rgb[3] = {0, 0, 0};
+            for (int by = int(y0) / step; by < bh && by * step < y1; ++by)
+                for (int bx = int(x0) / step; bx < bw && bx * step < x1; ++bx) {
+                    double wgt = overlap(x0, x1, lo(bx, step), hi(bx, step, im.w)) *
+                                 overlap(y0, y1, lo(by, step), hi(by, step, im.h));
+                    for (int c = 0; c < 3; ++c)
+                        rgb[c] += wgt * mean[c][size_t(by) * size_t(bw) + size_t(bx)];
+                }
+            // rgb[] is blue, green, red.
+            luma[size_t(y) * size_t(w) + size_t(x)] =
+                (0.114 * rgb[0] + 0.587 * rgb[1] + 0.299 * rgb[2]) / (fx * fy);
+        }
+    return luma;
+}
+
+// Source pixels a halved pixel stands for, as the scaler picks it: halve
+// while every output pixel covers a whole halved pixel.
+int stepFor(int srcW, int srcH, int w, int h) {
+    int step = 1;
+    while (2 * step * w <= srcW && 2 * step * h <= srcH) step *= 2;
+    return step;
+}
+
+struct Deviation {
+    double max = 0, mean = 0;
+};
+
+Deviation deviation(const platform::Yuv420& out, const std::vector<double>& model) {
+    Deviation d;
+    for (size_t i = 0; i < model.size(); ++i) {
+        double e = std::abs(out.y()[i] - model[i]);
+        d.max = std::max(d.max, e);
+        d.mean += e;
+    }
+    d.mean /= double(model.size());
+    return d;
+}
+
+TEST(CaptureHalve, EachPixelIsTheRoundedAverageOfItsSourceArea) {
+    // Odd sides, and sides whose halved last pixel stands for fewer source
+    // pixels than the others (4k + 3 halves to an even count whose last
+    // pixel covers one source pixel, the one before it two).
+    for (auto [w, h] : {std::pair{7, 5}, std::pair{11, 3}, std::pair{15, 19}, std::pair{1, 1},
+                        std::pair{2, 9}, std::pair{64, 31}}) {
+        Image im = noise(w, h, unsigned(w * 100 + h));
+        Pixels32 level = im.pixels();
+        platform::Coverage cx{w, 1}, cy{h, 1};
+        std::vector<uint8_t> buffers[2];
+        for (int pass = 0; level.width > 1 || level.height > 1; ++pass) {
+            std::vector<uint8_t>& to = buffers[pass % 2];
+            Pixels32 half{nullptr, (level.width + 1) / 2, (level.height + 1) / 2, 0, false};
+            half.stride = size_t(half.width) * 4;
+            to.assign(half.stride * size_t(half.height), 0);
+            platform::halve(level, cx, cy, to.data());
+            half.data = to.data();
+            level = half;
+            cx.step *= 2;
+            cy.step *= 2;
+            ASSERT_EQ(platform::levelSize(cx), level.width);
+            ASSERT_EQ(platform::levelSize(cy), level.height);
+            for (int y = 0; y < level.height; ++y)
+                for (int x = 0; x < level.width; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        double want = blockMean(im, cx.step, x, y, c);
+                        double got = level.data[(size_t(y) * size_t(level.width) + size_t(x)) * 4 +
+                                                size_t(c)];
+                        // Half a level of rounding per halving.
+                        ASSERT_LE(std::abs(got - want), 0.5 * (pass + 1))
+                            << w << "x" << h << " pass " << pass << " at " << x << "," << y;
+                    }
+        }
+    }
+}
+
+TEST(CaptureHalve, HalvingsAndTheLastStepCoverTheSourceAsTheModelDoes) {
+    // Noise is the hardest content: any pixel given the wrong weight shows.
+    // The tolerance is the averaging filter's own against its model without
+    // halvings (1.21 at most, 0.28 on average, measured on these pictures:
+    // rounded 8.7 row weights and the rounded output) plus half a level for
+    // each halving's rounded average.
+    const int cases[][4] = {
+        {1920, 1080, 768, 432},  // one halving, then 1.25
+        {1001, 777, 300, 233},   // odd: the halved last column and row cover one pixel
+        {4003, 2003, 768, 384},  // two halvings of 4k + 3: the last pixel covers 3
+        {2560, 1600, 768, 480},  // one halving, then 1.67
+        {10, 6, 2, 1},           // two halvings of a tiny picture
+        {640, 480, 1, 1},        // eight halvings
+        {999, 333, 370, 123},    // one halving of odd sides, then 1.35
+    };
+    for (auto& s : cases) {
+        Image im = noise(s[0], s[1], unsigned(s[0] + s[1]));
+        auto out = scaleToYuv420(im.pixels(), s[2], s[3]);
+        int step = stepFor(s[0], s[1], s[2], s[3]);
+        int halvings = int(std::log2(step));
+        Deviation d = deviation(out, modelLuma(im, step, s[2], s[3]));
+        EXPECT_LE(d.max, 1.25 + 0.5 * halvings) << s[0] << "x" << s[1] << " -> " << s[2];
+        // Over many pixels a weight given wrongly everywhere shows in the mean.
+        if (s[2] * s[3] >= 100) {
+            EXPECT_LT(d.mean, 0.4) << s[0] << "x" << s[1] << " -> " << s[2];
+        }
+    }
+}
+
+TEST(CaptureHalve, OnSmoothPicturesThePyramidIsTheExactBoxFilter) {
+    // Against the exact box filter the halvings move weight only within one
+    // halved block of up to 4 source pixels here. This picture's luma changes
+    // by less than 0.25 a source pixel (mostly the blue wave, 100 / 60 x
+    // 0.114), so the move shifts a pixel by less than one level, plus half a
+    // level of rounding. (On noise the two filters differ by up to 49 levels:
+    // the halved kernel is wider by up to a block; the test above holds it to
+    // its own model.)
+    const int cases[][4] = {{1920, 1080, 768, 432}, {2559, 1601, 768, 480}, {4003, 2003, 768, 384}};
+    for (auto& s : cases) {
+        Image im = flat(s[0], s[1], 0);
+        for (int y = 0; y < im.h; ++y)
+            for (int x = 0; x < im.w; ++x) {
+                auto r = uint32_t(x * 255 / im.w), g = uint32_t(y * 255 / im.h);
+                auto b = uint32_t(128 + 100 * std::sin((x + y) / 60.0));
+                im.set(x, y, r << 16 | g << 8 | b);
+            }
+        auto out = scaleToYuv420(im.pixels(), s[2], s[3]);
+        Deviation d = deviation(out, modelLuma(im, 1, s[2], s[3]));
+        EXPECT_LE(d.max, 1.5) << s[0] << "x" << s[1];
+        EXPECT_LT(d.mean, 0.35) << s[0] << "x" << s[1];
+    }
+}
+
+TEST(CaptureHalve, AWhiteLastColumnWeighsWhatItCovers) {
+    // 4003 wide to 768: two halvings, whose last pixel stands for source
+    // columns 4000..4002; the white column 4002 covers 1 / (4003 / 768) of
+    // the last output pixel, and nothing of the one before.
+    Image im = flat(4003, 16, 0);
+    for (int y = 0; y < im.h; ++y) im.set(4002, y, 0xffffff);
+    auto out = scaleToYuv420(im.pixels(), 768, 3);
+    const double want = 255.0 * 768.0 / 4003.0;
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_NEAR(out.y()[y * 768 + 767], want, 1.0) << y;
+        EXPECT_LE(out.y()[y * 768 + 766], 1) << y;
+    }
+}
+
+TEST(CaptureHalve, AFarSteeperSideStillBlendsEveryRowItCovers) {
+    // 4 x 3000 to 2 x 3: one halving, which leaves 500 halved rows to each
+    // output row, most of weight 0 at 8.7 and the others far apart. Bands of
+    // 5 and 8 rows average to 127.5 (126.5 and 128.5 for 8 at the ends);
+    // the weights' rounding moves a pixel by up to 3 here, while blending a
+    // row four rows off (one band over) moves it by 7 or more.
+    for (int band : {5, 8}) {
+        Image im = flat(4, 3000, 0);
+        for (int y = 0; y < im.h; ++y)
+            for (int x = 0; x < im.w; ++x)
+                if ((y / band) % 2) im.set(x, y, 0xffffff);
+        auto out = scaleToYuv420(im.pixels(), 2, 3);
+        for (int y = 0; y < 3; ++y) {
+            double want = 0;
+            for (int r = y * 1000; r < (y + 1) * 1000; ++r) want += (r / band) % 2 ? 255.0 : 0.0;
+            want /= 1000.0;
+            EXPECT_NEAR(out.y()[y * 2], want, 3.5) << band << " " << y;
+            EXPECT_NEAR(out.y()[y * 2 + 1], want, 3.5) << band << " " << y;
+        }
+    }
 }
 
 TEST(CaptureJpeg, EveryQualityGivesAJpegOfThePictureSize) {
