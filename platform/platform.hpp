@@ -120,10 +120,12 @@ ShareableContent shareableContent();
 
 // A captured picture, owned by one capture job; `pixels` is in the codec's
 // own layout.
+// The planes the JPEG encoder takes (platform/codec/scale.hpp).
+struct Yuv420;
 struct Picture {
     int64_t width = 0;
     int64_t height = 0;
-    std::shared_ptr<const void> pixels;
+    std::shared_ptr<const Yuv420> planes;
 };
 struct Shot {
     std::optional<Picture> picture;

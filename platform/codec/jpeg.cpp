@@ -46,7 +46,7 @@ struct Output {
 }  // namespace
 
 std::optional<Jpeg> encodeJpeg(const Picture& picture, double quality) {
-    auto* yuv = static_cast<const Yuv420*>(picture.pixels.get());
+    const Yuv420* yuv = picture.planes.get();
     tjhandle tj = compressor();
     if (!yuv || !tj) return std::nullopt;
     // The worst case up front, so the encoder never reallocates or copies.

@@ -16,6 +16,7 @@
 #include "platform/codec/halve.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -420,12 +421,19 @@ Yuv420 scaleToYuv420(const Pixels32& src, int width, int height) {
     return average(p, src.redFirst, width, height);
 }
 
-Picture scaledPicture(const Pixels32& src, int width, int height) {
-    auto yuv = std::make_shared<Yuv420>(scaleToYuv420(src, width, height));
+Picture scaledPicture(const Pixels32& src, int64_t width, int64_t height) {
+    width = std::max<int64_t>(width, 1);
+    height = std::max<int64_t>(height, 1);
+    if (width > src.width || height > src.height) {
+        double s = std::min(double(src.width) / double(width), double(src.height) / double(height));
+        width = std::clamp<int64_t>(std::llround(double(width) * s), 1, src.width);
+        height = std::clamp<int64_t>(std::llround(double(height) * s), 1, src.height);
+    }
+    auto yuv = std::make_shared<Yuv420>(scaleToYuv420(src, int(width), int(height)));
     Picture picture;
     picture.width = yuv->width;
     picture.height = yuv->height;
-    picture.pixels = std::move(yuv);
+    picture.planes = std::move(yuv);
     return picture;
 }
 

@@ -42,7 +42,9 @@ struct Pixels32 {
 Yuv420 scaleToYuv420(const Pixels32& src, int width, int height);
 
 // scaleToYuv420 as the Picture every backend's screenshot hands to
-// encodeJpeg, its size the one delivered. Same requirements; any thread.
-Picture scaledPicture(const Pixels32& src, int width, int height);
+// encodeJpeg: at `width` x `height` (each taken as at least 1), or, where
+// that is larger than the source on a side, the largest size within the
+// source with that aspect; the picture gives the size delivered. Any thread.
+Picture scaledPicture(const Pixels32& src, int64_t width, int64_t height);
 
 }  // namespace platform

@@ -43,16 +43,9 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     src.height = picture->height;
     src.stride = picture->stride;
     src.redFirst = true;
-    // The frame at its own size, scaled here to the asked size; to less, at
-    // the asked aspect, when the window shrank since it was listed.
-    double w = double(std::max<int64_t>(width, 1)), h = double(std::max<int64_t>(height, 1));
-    if (w > picture->width || h > picture->height) {
-        double s = std::min(picture->width / w, picture->height / h);
-        w = std::round(w * s);
-        h = std::round(h * s);
-    }
-    return {scaledPicture(src, std::clamp(int(w), 1, picture->width),
-                          std::clamp(int(h), 1, picture->height)), {}};
+    // The frame at its own size, scaled here to the asked size (to less when
+    // the window shrank since it was listed).
+    return {scaledPicture(src, width, height), {}};
 }
 
 }  // namespace platform::gnome

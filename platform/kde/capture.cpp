@@ -228,14 +228,6 @@ bool probe() {
     return !reply && endsWith(error.name, ".InvalidWindow");
 }
 
-// The largest size within `maxW` x `maxH` with the aspect of `w` x `h`.
-void fit(int64_t& w, int64_t& h, int64_t maxW, int64_t maxH) {
-    if (w <= maxW && h <= maxH) return;
-    double s = std::min(double(maxW) / double(w), double(maxH) / double(h));
-    w = std::clamp<int64_t>(int64_t(std::llround(double(w) * s)), 1, maxW);
-    h = std::clamp<int64_t>(int64_t(std::llround(double(h) * s)), 1, maxH);
-}
-
 // QImage formats of 32-bit pixels: blue first (RGB32, ARGB32 and its
 // premultiplied form) or red first (RGBX8888, RGBA8888 and premultiplied).
 bool pixelOrder(uint32_t format, bool& redFirst) {
@@ -321,14 +313,13 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     std::string failed = readExactly(p.read, pixels.get(), bytes, kPictureIdle);
     if (!failed.empty()) return {std::nullopt, failed};
 
-    fit(width, height, w, h);
     Pixels32 src;
     src.data = pixels.get();
     src.width = int(w);
     src.height = int(h);
     src.stride = size_t(stride);
     src.redFirst = redFirst;
-    return {scaledPicture(src, int(width), int(height)), {}};
+    return {scaledPicture(src, width, height), {}};
 }
 
 }  // namespace platform::kde

@@ -195,13 +195,4 @@ bool usableFormat(uint32_t f) {
 
 bool redFirst(uint32_t f) { return f == kXbgr8888 || f == kAbgr8888; }
 
-Picture fittedPicture(const Pixels32& src, int64_t width, int64_t height) {
-    if (width > src.width || height > src.height) {
-        double s = std::min(double(src.width) / double(width), double(src.height) / double(height));
-        width = std::clamp<int64_t>(std::llround(double(width) * s), 1, src.width);
-        height = std::clamp<int64_t>(std::llround(double(height) * s), 1, src.height);
-    }
-    return scaledPicture(src, int(width), int(height));
-}
-
 }  // namespace platform::wlroots

@@ -99,8 +99,5 @@ struct ShmMemory {
 bool usableFormat(uint32_t format);
 bool redFirst(uint32_t format);
 
-// `src` scaled to `width` x `height`, reduced to fit its size (keeping the
-// aspect) where it is smaller than asked (platform::screenshot's rule).
-Picture fittedPicture(const Pixels32& src, int64_t width, int64_t height);
 
 }  // namespace platform::wlroots

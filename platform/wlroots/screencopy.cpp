@@ -152,7 +152,7 @@ Shot copyRegion(const std::string& outputName, const Rect& region, int64_t width
     src.height = int(f.height);
     src.stride = f.stride;
     src.redFirst = redFirst(f.format);
-    return {fittedPicture(src, width, height), {}};
+    return {scaledPicture(src, width, height), {}};
 }
 
 }  // namespace platform::wlroots

@@ -222,7 +222,7 @@ Shot captureToplevel(const std::string& identifier, int64_t width, int64_t heigh
         src.height = int(h);
         src.stride = stride;
         src.redFirst = redFirst(format);
-        return {fittedPicture(src, width, height), {}};
+        return {scaledPicture(src, width, height), {}};
     }
     return {std::nullopt, "the window kept changing size"};
 }

@@ -136,14 +136,6 @@ bool pixelLayout(const x11::Connection& conn, uint8_t depth, xcb_visualid_t visu
     return false;
 }
 
-// The largest size within `maxW` x `maxH` with the aspect of `w` x `h`.
-void fit(int64_t& w, int64_t& h, int64_t maxW, int64_t maxH) {
-    if (w <= maxW && h <= maxH) return;
-    double s = std::min(double(maxW) / double(w), double(maxH) / double(h));
-    w = std::clamp<int64_t>(int64_t(std::llround(double(w) * s)), 1, maxW);
-    h = std::clamp<int64_t>(int64_t(std::llround(double(h) * s)), 1, maxH);
-}
-
 // What shows through the transparent parts of a 32-bit window (rounded
 // corners, a shadow): a light neutral grey.
 constexpr uint32_t kBackground = 0xEE;
@@ -304,7 +296,6 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     const int16_t left = int16_t(n.geometry->border_width + int(visible.x));
     const int16_t top = int16_t(n.geometry->border_width + int(visible.y));
     const bool withAlpha = n.geometry->depth == 32;
-    fit(width, height, srcW, srcH);
 
     Pixels32 src;
     src.width = srcW;
@@ -341,7 +332,7 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
         src.data = xcb_get_image_data(plain.get());
     }
 
-    return {scaledPicture(src, int(width), int(height)), {}};
+    return {scaledPicture(src, width, height), {}};
 }
 
 }  // namespace platform::x11

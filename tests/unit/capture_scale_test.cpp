@@ -70,6 +70,22 @@ TEST(CaptureScale, FlatColoursConvertExactlyAtEverySize) {
     }
 }
 
+// Asked for more than the source holds (the window shrank since it was
+// listed): the largest size within the source at the asked aspect, never 0.
+TEST(CaptureScale, APictureLargerThanItsSourceIsFittedAtItsAspect) {
+    Image im = flat(300, 200, 0x336699);
+    const int64_t asked[][4] = {{600, 200, 300, 100}, {400, 400, 200, 200}, {300, 200, 300, 200},
+                                {100, 50, 100, 50},   {0, 0, 1, 1},         {1, 100000, 1, 200}};
+    for (auto& a : asked) {
+        platform::Picture p = platform::scaledPicture(im.pixels(), a[0], a[1]);
+        ASSERT_TRUE(p.planes);
+        EXPECT_EQ(p.width, a[2]) << a[0] << "x" << a[1];
+        EXPECT_EQ(p.height, a[3]) << a[0] << "x" << a[1];
+        EXPECT_EQ(p.planes->width, p.width);
+        EXPECT_EQ(p.planes->height, p.height);
+    }
+}
+
 TEST(CaptureScale, OnePixelLinesAverageToGreyInBothDirections) {
     for (bool vertical : {true, false}) {
         Image im = flat(1000, 600, 0);
