@@ -156,6 +156,34 @@ TEST(ReplyLine, IsOneCompactJsonLineWithTheRequestIdAndNonFiniteNumbersAsNull) {
                              R"("text":"a\nb","id":7})"));
 }
 
+// The request id is written after the fields instead of being inserted into
+// them: the bytes must be those of the object with "id" inserted, whatever
+// the fields and the id, long ones included (the line buffer grows).
+TEST(ReplyLine, IsTheFieldsWithIdInsertedByteForByte) {
+    const std::string big(9000, 'q');
+    const json::value ids[] = {0,       -7,   json::value(nullptr), "a1", "a\"b\n\u00e9", 0.5,
+                               18446744073709551615ull, json::array{1, json::object{{"x", big}}},
+                               json::object{}, json::value(big),
+                               json::value(std::string(5000, '\x01'))};  // escapes past the estimate
+    const json::object fieldSets[] = {
+        {},
+        {{"error", "unknown command ping"}},
+        {{"a", 1}, {"b", json::array{}}, {"c", json::object{{"d", "e"}}}},
+        {{"bundle", big}, {"state", big}},
+        {{"text", std::string(3000, '\x01')}},
+        {{"id", "replaced in place"}, {"after", true}},
+    };
+    for (const json::object& fields : fieldSets) {
+        for (const json::value& id : ids) {
+            json::object expected = fields;
+            expected["id"] = id;
+            auto line = core::replyLine(id, fields);
+            ASSERT_TRUE(line);
+            EXPECT_EQ(*line, json::serialize(expected) + "\n");
+        }
+    }
+}
+
 TEST(Utf8, ReplacesEachMaximalIllFormedSubsequenceOnce) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
