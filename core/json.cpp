@@ -3,6 +3,8 @@
 // come out correctly rounded.
 #include "core/json.hpp"
 
+#include "core/utf8.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
@@ -144,7 +146,7 @@ json::parse_options strictOptions() {
     opt.max_depth = kMaxJsonDepth;
     opt.allow_comments = false;
     opt.allow_trailing_commas = false;
-    opt.allow_invalid_utf8 = false;
+    opt.allow_invalid_utf8 = true;  // checked before the parse, once
     return opt;
 }
 
@@ -175,6 +177,11 @@ std::optional<json::value> parseOnce(std::string_view text, const json::storage_
 }  // namespace
 
 std::optional<json::value> parseJson(std::string_view text, json::storage_ptr sp) {
+    if (!validUtf8(text)) return std::nullopt;
+    return parseValidJson(text, std::move(sp));
+}
+
+std::optional<json::value> parseValidJson(std::string_view text, json::storage_ptr sp) {
     try {
         boost::system::error_code ec;
         std::optional<json::value> v = parseOnce(text, sp, ec);

@@ -18,9 +18,15 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // the correctly rounded double (a magnitude past the double range, however
 // long its exponent, becomes the largest finite double of that sign, so it can
 // be written back as JSON).
-// Returns nothing on any error. The value's memory comes from `sp`; the
-// parser's own working memory is kept per thread between calls.
+// Returns nothing on any error, invalid UTF-8 included. The value's memory
+// comes from `sp`; the parser's own working memory is kept per thread between
+// calls.
 std::optional<boost::json::value> parseJson(std::string_view text,
                                             boost::json::storage_ptr sp = {});
+
+// parseJson for text the caller has already found to be valid UTF-8
+// (validUtf8, or the output of repairUtf8): it is not checked a second time.
+std::optional<boost::json::value> parseValidJson(std::string_view text,
+                                                 boost::json::storage_ptr sp = {});
 
 }  // namespace core

@@ -8,9 +8,9 @@ namespace core {
 std::optional<Request> decodeRequest(std::string_view line, boost::json::storage_ptr sp) {
     std::optional<boost::json::value> v;
     if (validUtf8(line)) {
-        v = parseJson(line, sp);
+        v = parseValidJson(line, sp);
     } else {
-        v = parseJson(repairUtf8(line), sp);
+        v = parseValidJson(repairUtf8(line), sp);
     }
     if (!v || !v->is_object()) return std::nullopt;
     auto& obj = v->get_object();

@@ -9,11 +9,16 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -114,21 +119,151 @@ void serveLine(std::string_view line) {
     }
 }
 
-void post(std::unique_ptr<Batch> batch) {
-    boost::asio::post(mainLoop(), [batch = std::move(batch)] {
-        size_t from = 0;
-        for (size_t end : batch->ends) {
-            serveLine(std::string_view(batch->bytes).substr(from, end - from));
-            from = end;
-        }
-    });
+// Who reads fd. readRequests reads it, blocking, while `mainReads` is false;
+// while it is true the main loop reads it without waiting, on its awake turns,
+// and readRequests waits on `handBack`. Whoever reads owns `lines`.
+struct Intake {
+    std::mutex lock;
+    std::condition_variable handBack;
+    bool mainReads = false;  // under `lock`
+    std::atomic<bool> mainMayRead{false};  // `mainReads`, read without the lock
+    // How the main loop reads fd without waiting: a read flagged not to wait
+    // (files, and pipes on recent kernels), else a read of no more than
+    // FIONREAD says is there; or not at all.
+    enum Mode { kNoWait, kCounted, kOff };
+    std::atomic<int> mode{kNoWait};
+    std::atomic<uint64_t> posted{0}, served{0};  // batches readRequests posted
+    std::atomic<uint64_t> turns{0};  // the main loop's awake turns
+    int fd = -1;
+    LineSplitter lines;
+};
+
+Intake& intake() {
+    static auto* in = new Intake();
+    return *in;
+}
+
+void serveBatch(const Batch& batch) {
+    size_t from = 0;
+    for (size_t end : batch.ends) {
+        serveLine(std::string_view(batch.bytes).substr(from, end - from));
+        from = end;
+    }
+}
+
+// Posts `batch` to the main loop. With `handOver`, the reading passes to
+// the main loop first: the batch wakes it, and it reads on once the batch is
+// served. (Handed over after the post, the reading could reach a main loop
+// that had served the batch and gone to sleep meanwhile, and sit unused.)
+void post(std::unique_ptr<Batch> batch, bool handOver) {
+    Intake& in = intake();
+    in.posted.fetch_add(1);
+    if (handOver) {
+        std::lock_guard hold(in.lock);
+        in.mainReads = true;
+        in.mainMayRead.store(true);
+    }
+    try {
+        boost::asio::post(mainLoop(), [batch = std::move(batch)] {
+            serveBatch(*batch);
+            intake().served.fetch_add(1);
+        });
+    } catch (...) {
+        in.posted.fetch_sub(1);
+        throw;
+    }
+}
+
+// Called with `lock` held.
+void giveBack(Intake& in) {
+    in.mainReads = false;
+    in.mainMayRead.store(false);
+    in.handBack.notify_one();
+}
+
+// Waits while the main loop reads. A main loop whose awake turns stop for
+// a millisecond is held up in a job (a reply waiting for the host to read,
+// say): the reading is taken back so input is not left unread meanwhile.
+void waitForTheReading(Intake& in) {
+    std::unique_lock hold(in.lock);
+    while (in.mainReads) {
+        uint64_t seen = in.turns.load();
+        if (in.handBack.wait_for(hold, std::chrono::milliseconds(1), [&] { return !in.mainReads; }))
+            break;
+        if (in.turns.load() == seen) giveBack(in);
+    }
+}
+
+// Reads what fd holds into `room` without waiting for more; -1 with EAGAIN
+// when it holds nothing. When fd can be read neither way, the main loop stops
+// reading it for good (-1, EAGAIN too).
+ssize_t readNow(Intake& in, char* room, size_t size) {
+    if (in.mode.load() == Intake::kNoWait) {
+        iovec into{room, size};
+        ssize_t n = ::preadv2(in.fd, &into, 1, -1, RWF_NOWAIT);
+        if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ESPIPE)) return n;
+        in.mode.store(Intake::kCounted);
+    }
+    int there = 0;
+    if (::ioctl(in.fd, FIONREAD, &there) != 0) {
+        in.mode.store(Intake::kOff);
+        giveBack(in);
+        there = 0;
+    }
+    if (there <= 0) {
+        // At the end of input too: readRequests sees it once the loop sleeps.
+        errno = EAGAIN;
+        return -1;
+    }
+    return ::read(in.fd, room, std::min(size, size_t(there)));
 }
 
 }  // namespace
 
+size_t readWhileAwake() {
+    Intake& in = intake();
+    in.turns.fetch_add(1, std::memory_order_relaxed);
+    // Lines readRequests already posted are served first, by the loop.
+    if (!in.mainMayRead.load() || in.served.load() != in.posted.load()) return 0;
+    Batch batch;
+    {
+        std::lock_guard hold(in.lock);
+        if (!in.mainReads) return 0;
+        char* room = in.lines.reserve(kReadSize);
+        if (!room) return 0;
+        ssize_t n = readNow(in, room, in.lines.room());
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+        if (n <= 0) {
+            // The end of input or an error, for readRequests to see for itself.
+            giveBack(in);
+            return 0;
+        }
+        in.lines.commit(size_t(n));
+        try {
+            batch.bytes.reserve(size_t(n));
+            std::string_view line;
+            while (in.lines.next(line)) batch.add(line);
+        } catch (const std::exception&) {
+            // No memory for the batch: this read's lines are dropped.
+        }
+    }
+    serveBatch(batch);
+    return batch.ends.size();
+}
+
+void stopReadingWhileAwake() {
+    Intake& in = intake();
+    if (!in.mainMayRead.load()) return;
+    std::lock_guard hold(in.lock);
+    if (in.mainReads) giveBack(in);
+}
+
 void readRequests(int fd) {
-    LineSplitter lines;
+    Intake& in = intake();
+    in.fd = fd;
+    LineSplitter& lines = in.lines;
     for (;;) {
+        waitForTheReading(in);
         char* room = lines.reserve(kReadSize);
         if (!room) {
             // Not even one read's worth of memory: wait for some to come back.
@@ -143,12 +278,14 @@ void readRequests(int fd) {
             if (::poll(&input, 1, -1) >= 0 || errno == EINTR) continue;
         }
         if (n <= 0) break;
+        // Once fd is empty, what comes next the main loop reads itself.
+        bool handOver = size_t(n) < lines.room() && in.mode.load() != Intake::kOff;
         lines.commit(size_t(n));
         try {
             auto batch = std::make_unique<Batch>();
             std::string_view line;
             while (lines.next(line)) batch->add(line);
-            if (!batch->ends.empty()) post(std::move(batch));
+            if (!batch->ends.empty()) post(std::move(batch), handOver);
         } catch (const std::exception&) {
             // No memory for the batch: this read's lines are dropped.
         }
@@ -157,7 +294,7 @@ void readRequests(int fd) {
         auto batch = std::make_unique<Batch>();
         std::string_view last;
         if (lines.rest(last)) batch->add(last);
-        if (!batch->ends.empty()) post(std::move(batch));
+        if (!batch->ends.empty()) post(std::move(batch), false);
     } catch (const std::exception&) {
     }
     // Requests already handed to the main loop are served if it gets to them

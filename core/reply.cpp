@@ -94,23 +94,40 @@ size_t textSize(const boost::json::value& v) {
     }
 }
 
+// Appends the compact JSON of `v` to `out` from `used`; the new length.
+template <class T>
+size_t append(const T& v, LineBuffer& out, size_t used) {
+    thread_local boost::json::serializer writer;
+    writer.reset(&v);
+    for (;;) {
+        if (used == out.capacity) out.grow(used);
+        if (writer.done()) return used;
+        used += writer.read(out.data.get() + used, out.capacity - used).size();
+    }
+}
+
 // `fields` plus "id" serialized into `out`, line feed included; its length.
 // The serializer copies a string in one piece only when all of it fits in
 // the room it is given, and goes a character at a time otherwise, so the
-// room for the whole line is made first.
+// room for the whole line is made first. A new "id" comes last, as if
+// inserted, but is written after the fields rather than copied into them.
 size_t serializeLine(const boost::json::value& id, boost::json::object& fields, LineBuffer& out) {
     for (auto& kv : fields) nullNonFinite(kv.value());
-    fields["id"] = id;
-    size_t expected = textSize(fields) + 64;
+    auto own = fields.find("id");
+    if (own != fields.end()) own->value() = id;
+    size_t expected = textSize(fields) + textSize(id) + 64;
     if (out.capacity < expected) out.grow(0, expected);
-    thread_local boost::json::serializer writer;
-    writer.reset(&fields);
-    size_t used = 0;
-    for (;;) {
-        if (used == out.capacity) out.grow(used);
-        if (writer.done()) break;
-        used += writer.read(out.data.get() + used, out.capacity - used).size();
+    size_t used = append(fields, out, 0);
+    if (own == fields.end()) {
+        static constexpr std::string_view kFirst = "\"id\":", kLater = ",\"id\":";
+        std::string_view key = fields.empty() ? kFirst : kLater;
+        --used;  // the object's closing brace, written again below
+        if (out.capacity - used < key.size()) out.grow(used, used + key.size() + 64);
+        std::memcpy(out.data.get() + used, key.data(), key.size());
+        used = append(id, out, used + key.size());
+        out.data[used++] = '}';  // append leaves room for one byte
     }
+    if (used == out.capacity) out.grow(used);
     out.data[used++] = '\n';
     return used;
 }

@@ -156,6 +156,34 @@ TEST(ReplyLine, IsOneCompactJsonLineWithTheRequestIdAndNonFiniteNumbersAsNull) {
                              R"("text":"a\nb","id":7})"));
 }
 
+// The request id is written after the fields instead of being inserted into
+// them: the bytes must be those of the object with "id" inserted, whatever
+// the fields and the id, long ones included (the line buffer grows).
+TEST(ReplyLine, IsTheFieldsWithIdInsertedByteForByte) {
+    const std::string big(9000, 'q');
+    const json::value ids[] = {0,       -7,   json::value(nullptr), "a1", "a\"b\n\u00e9", 0.5,
+                               18446744073709551615ull, json::array{1, json::object{{"x", big}}},
+                               json::object{}, json::value(big),
+                               json::value(std::string(5000, '\x01'))};  // escapes past the estimate
+    const json::object fieldSets[] = {
+        {},
+        {{"error", "unknown command ping"}},
+        {{"a", 1}, {"b", json::array{}}, {"c", json::object{{"d", "e"}}}},
+        {{"bundle", big}, {"state", big}},
+        {{"text", std::string(3000, '\x01')}},
+        {{"id", "replaced in place"}, {"after", true}},
+    };
+    for (const json::object& fields : fieldSets) {
+        for (const json::value& id : ids) {
+            json::object expected = fields;
+            expected["id"] = id;
+            auto line = core::replyLine(id, fields);
+            ASSERT_TRUE(line);
+            EXPECT_EQ(*line, json::serialize(expected) + "\n");
+        }
+    }
+}
+
 TEST(Utf8, ReplacesEachMaximalIllFormedSubsequenceOnce) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
@@ -186,6 +214,33 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubsequenceOnce) {
     std::string longAscii(1000, 'x');
     longAscii[997] = '\x80';
     EXPECT_FALSE(core::validUtf8(longAscii));
+}
+
+// Request lines are checked once, by validUtf8, and the reader then skips its
+// own check: the two must agree on every byte sequence, or a line the stock
+// reader refuses would be served, or one it serves repaired.
+TEST(Utf8, ValidationAgreesWithTheJsonReadersOwnCheck) {
+    const unsigned char edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                   0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4,
+                                   0xF5, 0xFF};
+    const size_t n = sizeof edges;
+    size_t checked = 0;
+    for (size_t len = 1; len <= 4; ++len) {
+        size_t count = 1;
+        for (size_t k = 0; k < len; ++k) count *= n;
+        for (size_t code = 0; code < count; ++code) {
+            std::string bytes;
+            for (size_t k = 0, c = code; k < len; ++k, c /= n) bytes.push_back(char(edges[c % n]));
+            boost::system::error_code ec;
+            json::parse("\"" + bytes + "\"", ec);
+            ASSERT_EQ(core::validUtf8(bytes), !ec) << json::serialize(json::string(core::repairUtf8(bytes)));
+            auto r = decodeRequest("{\"cmd\":\"" + bytes + "\"}");
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->cmd, core::repairUtf8(bytes));
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, n + n * n + n * n * n + n * n * n * n);
 }
 
 TEST(LineSplitter, SplitsOnLineFeedAcrossReadsAndKeepsTheLastLine) {
