@@ -1,7 +1,8 @@
 #include "capture/capture.hpp"
 
+#include "base/base64.hpp"
+#include "base/clock.hpp"
 #include "capture/size.hpp"
-#include "core/base64.hpp"
 #include "core/loop.hpp"
 #include "core/reply.hpp"
 #include "platform/platform.hpp"
@@ -31,10 +32,10 @@ double elapsed(double a, double b) { return std::round((b - a) * 1e6) / 1e6; }
 
 // The job's steps; returns the reply fields.
 json::object run(std::optional<uint32_t> window, double edge, double quality) {
-    double t0 = core::ms();
+    double t0 = base::ms();
     platform::ShareableContent content = platform::shareableContent();
     if (content.error) return failed(*content.error);
-    double t1 = core::ms();
+    double t1 = base::ms();
 
     const platform::ShareableWindow* match = nullptr;
     if (window) {
@@ -50,18 +51,18 @@ json::object run(std::optional<uint32_t> window, double edge, double quality) {
     PixelSize size = captureSize(match->width, match->height, scale, edge);
     platform::Shot shot = platform::screenshot(match->id, size.width, size.height);
     if (!shot.picture) return failed(std::move(shot.error));
-    double t2 = core::ms();
+    double t2 = base::ms();
 
     std::optional<platform::Jpeg> jpeg = platform::encodeJpeg(*shot.picture, quality);
     if (!jpeg) return failed("encode");
-    double t3 = core::ms();
+    double t3 = base::ms();
 
     json::object fields;
     fields["ok"] = true;
     // Encoded in place: the picture's text is the bulk of the reply.
     json::string& text = fields["jpeg"].emplace_string();
-    text.resize(core::base64Size(jpeg->size));
-    core::base64Into(std::string_view(reinterpret_cast<const char*>(jpeg->data.get()), jpeg->size),
+    text.resize(base::base64Size(jpeg->size));
+    base::base64Into(std::string_view(reinterpret_cast<const char*>(jpeg->data.get()), jpeg->size),
                      text.data());
     fields["w"] = shot.picture->width;
     fields["h"] = shot.picture->height;

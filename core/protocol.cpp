@@ -1,16 +1,16 @@
 #include "core/protocol.hpp"
 
-#include "core/json.hpp"
-#include "core/utf8.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
 
 namespace core {
 
 std::optional<Request> decodeRequest(std::string_view line, boost::json::storage_ptr sp) {
     std::optional<boost::json::value> v;
-    if (validUtf8(line)) {
-        v = parseValidJson(line, sp);
+    if (base::validUtf8(line)) {
+        v = base::parseValidJson(line, sp);
     } else {
-        v = parseValidJson(repairUtf8(line), sp);
+        v = base::parseValidJson(base::repairUtf8(line), sp);
     }
     if (!v || !v->is_object()) return std::nullopt;
     auto& obj = v->get_object();

@@ -25,7 +25,4 @@ void reply(const boost::json::value& id, boost::json::object fields);
 // it runs out.
 std::optional<std::string> replyLine(const boost::json::value& id, boost::json::object fields);
 
-// The monotonic clock in milliseconds, fractions included.
-double ms();
-
 }  // namespace core

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the desktop entry parser, which reads files any
 // package or user can install, under a message locale with a country and a
 // modifier so that every Name[...] form is looked at.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/apps/desktop_entry.hpp"
 
 #include <cstdint>
@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!e) return 0;
     require(e->id == "org.example.Fuzz");
     for (const auto* s : {&e->name, &e->icon, &e->startupWmClass, &e->exec})
-        if (*s) require(core::validUtf8(**s) && (*s)->size() <= 3 * size);
+        if (*s) require(base::validUtf8(**s) && (*s)->size() <= 3 * size);
     return 0;
 }

@@ -3,7 +3,7 @@
 // arbitrary bytes: any values in the records (titles and ids, sizes, NaNs,
 // repeated numbers, a focus on no listed window, thousands of windows) and
 // bodies of the wrong shape. Checks the promises the mirror relies on.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/gnome/service.hpp"
 
 #include <sys/socket.h>
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string* s :
              {&w.title, &w.trackerId, &w.gtkId, &w.sandboxId, &w.wmInstance, &w.wmClass}) {
             require(s->size() <= 16 * 1024);
-            require(core::validUtf8(*s));
+            require(base::validUtf8(*s));
         }
     }
     require(focusListed);

@@ -2,7 +2,7 @@
 // carry what every client set, and applies two reports in a row to the
 // mirror the way the session does. Checks the records' promised bounds and
 // that window numbers stay unique.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/kde/mirror.hpp"
 #include "platform/kde/report.hpp"
 
@@ -29,7 +29,7 @@ void check(const Report& r) {
         stack = w.stack;
         require(w.pid >= 0);
         for (const std::string* s : {&w.desktopFile, &w.resourceClass, &w.resourceName, &w.caption})
-            require(s->size() <= kMaxTextBytes && core::validUtf8(*s));
+            require(s->size() <= kMaxTextBytes && base::validUtf8(*s));
         require(bool(w.x) == bool(w.width) && bool(w.y) == bool(w.height) && bool(w.x) == bool(w.y));
         require(!w.width || (*w.width >= 0 && *w.height >= 0));
         require(w.kwinLayer >= -1 && w.kwinLayer <= 64);

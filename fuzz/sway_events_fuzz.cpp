@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to what reads sway's IPC connection: the framing, as
 // the activation watcher takes frames out of what each read brought, and the
 // window events' payloads. The first byte sets the size of the reads.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/wlroots/ipc.hpp"
 #include "platform/wlroots/tree.hpp"
 
@@ -21,7 +21,7 @@ void require(bool ok) {
 void handle(const IpcMessage& m) {
     require(m.payload.size() <= kIpcMaxPayload);
     if ((m.type & ~kIpcEventBit) != 3) return;
-    if (auto v = focusEventView(m.payload)) require(v->pid > 0 && core::validUtf8(v->title));
+    if (auto v = focusEventView(m.payload)) require(v->pid > 0 && base::validUtf8(v->title));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // carries what every client set (titles, app_ids, X11 classes). Checks the
 // promises the backend relies on: visible views first, sane numbers, text
 // that is valid UTF-8.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/wlroots/tree.hpp"
 
 #include <cmath>
@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < views->size(); ++i) {
         const View& v = (*views)[i];
         require(v.pid >= 0);
-        require(core::validUtf8(v.title) && core::validUtf8(v.output));
-        require(!v.appId || (!v.appId->empty() && core::validUtf8(*v.appId)));
-        require(!v.x11Class || (core::validUtf8(v.x11Class->instance) && core::validUtf8(v.x11Class->cls)));
+        require(base::validUtf8(v.title) && base::validUtf8(v.output));
+        require(!v.appId || (!v.appId->empty() && base::validUtf8(*v.appId)));
+        require(!v.x11Class || (base::validUtf8(v.x11Class->instance) && base::validUtf8(v.x11Class->cls)));
         require(v.toplevelId.size() <= 256);
         require(!v.opacity || (*v.opacity >= 0 && *v.opacity <= 1));
         require(v.scale > 0 && v.scale <= 16);
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string event = R"({"change":"focus","container":)";
     event.append(bytes);
     event += "}";
-    if (auto v = focusEventView(event)) require(v->pid > 0 && core::validUtf8(v->title));
+    if (auto v = focusEventView(event)) require(v->pid > 0 && base::validUtf8(v->title));
     return 0;
 }

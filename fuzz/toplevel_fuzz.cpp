@@ -3,7 +3,7 @@
 // pairing of wlr and ext handles those strings decide. The bytes are a
 // script of events: each opens with a byte naming the event, then its
 // operands.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/wlroots/toplevel_link.hpp"
 #include "platform/wlroots/toplevel_text.hpp"
 
@@ -45,11 +45,11 @@ struct Script {
 
 std::string kept(const std::string& raw) {
     std::string t = toplevelText(raw.c_str());
-    require(t.size() <= kMaxToplevelText && core::validUtf8(t));
+    require(t.size() <= kMaxToplevelText && base::validUtf8(t));
     // Text that is already fine is kept whole.
-    if (raw.size() <= kMaxToplevelText && core::validUtf8(raw)) require(t == raw);
+    if (raw.size() <= kMaxToplevelText && base::validUtf8(raw)) require(t == raw);
     // A cut keeps all it can: the next character would not have fitted.
-    if (raw.size() > kMaxToplevelText && core::validUtf8(raw)) {
+    if (raw.size() > kMaxToplevelText && base::validUtf8(raw)) {
         require(raw.compare(0, t.size(), t) == 0);
         require(t.size() + 4 > kMaxToplevelText);
     }

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the parsers of what other X clients control:
 // _NET_WM_ICON, text properties, WM_CLASS, window records, the environment
 // block of a process. Checks the promises the rest of the program relies on.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/apps/identity.hpp"
 #include "platform/x11/props.hpp"
 
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(img.rgba.size() == size_t(e->width) * e->height * 4);
     }
 
-    for (bool latin1 : {false, true}) require(core::validUtf8(propertyText(bytes, latin1)));
+    for (bool latin1 : {false, true}) require(base::validUtf8(propertyText(bytes, latin1)));
     WmClass wc = parseWmClass(bytes);
-    require(core::validUtf8(wc.instance) && core::validUtf8(wc.cls));
+    require(base::validUtf8(wc.instance) && base::validUtf8(wc.cls));
 
     RawWindow raw;
     if (size >= 16) {
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else raw.wmName = std::string(bytes);
     raw.wmNameLatin1 = size & 2;
     platform::WindowRecord r = windowRecord(raw);
-    require(r.name && core::validUtf8(*r.name));
+    require(r.name && base::validUtf8(*r.name));
     require(!r.ownerPid || *r.ownerPid > 0);
     require(!r.alpha || (*r.alpha >= 0 && *r.alpha <= 1));
 

@@ -1,5 +1,6 @@
 #include "tracking/front.hpp"
 
+#include "base/clock.hpp"
 #include "core/reply.hpp"
 #include "tracking/choose.hpp"
 #include "tracking/icons.hpp"
@@ -65,7 +66,7 @@ Choice chooseInStack(std::vector<platform::WindowRecord>& list, std::optional<in
 }  // namespace
 
 void front(const json::value& id) {
-    double start = core::ms();
+    double start = base::ms();
     bool granted = false;
     json::object fields;
     try {
@@ -77,7 +78,7 @@ void front(const json::value& id) {
             app = platform::runningApplication(ownerOf(list[*choice.window]));
         // To the nanosecond, the clock's own resolution: a short decimal that
         // JSON readers take back exactly.
-        double elapsed = std::round((core::ms() - start) * 1e6) / 1e6;
+        double elapsed = std::round((base::ms() - start) * 1e6) / 1e6;
 
         fields["granted"] = granted;
         fields["ms"] = elapsed;
@@ -87,7 +88,7 @@ void front(const json::value& id) {
         // Out of memory at worst: still one reply, with what is known.
         fields = json::object();
         fields["granted"] = granted;
-        fields["ms"] = core::ms() - start;
+        fields["ms"] = base::ms() - start;
     }
     core::reply(id, std::move(fields));
 }

@@ -1,6 +1,6 @@
 #include "tracking/icons.hpp"
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 
 namespace tracking {
 
@@ -20,7 +20,7 @@ std::optional<std::string> iconOf(const platform::App& app) {
         if (!image) return std::nullopt;
         auto png = platform::renderPng(*image, 64, 64);
         if (!png) return std::nullopt;
-        return core::base64(*png);
+        return base::base64(*png);
     };
     // Applications whose process the desktop does not tell share pid 0.
     if (app.pid <= 0) return render();

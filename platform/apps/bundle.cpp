@@ -4,7 +4,7 @@
 #include "platform/apps/desktop_entry.hpp"
 #include "platform/platform.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -56,7 +56,7 @@ std::optional<Bundle> bundleAt(const std::string& path) {
 std::string displayNameAt(const std::string& path) {
     if (auto entry = entryAt(path); entry && entry->name && !entry->name->empty())
         return *entry->name;
-    return core::repairUtf8(lastComponent(path));
+    return base::repairUtf8(lastComponent(path));
 }
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 // parse of its [Desktop Entry] group, with Name localized by the message locale.
 #include "platform/apps/desktop_entry.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -204,11 +204,11 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, const std::
     if (!seen) return std::nullopt;
 
     DesktopEntry entry;
-    entry.path = core::repairUtf8(path);
+    entry.path = base::repairUtf8(path);
     entry.id = baseName(path);
     if (entry.id.size() > 8 && entry.id.ends_with(".desktop"))
         entry.id.resize(entry.id.size() - 8);
-    core::repairUtf8InPlace(entry.id);
+    base::repairUtf8InPlace(entry.id);
     for (auto& l : localized) {
         if (l) {
             entry.name = std::move(l);
@@ -222,7 +222,7 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, const std::
     entry.hidden = hidden;
     entry.noDisplay = noDisplay;
     for (auto* s : {&entry.name, &entry.icon, &entry.startupWmClass, &entry.exec})
-        if (*s) core::repairUtf8InPlace(**s);
+        if (*s) base::repairUtf8InPlace(**s);
     return entry;
 }
 

@@ -1,7 +1,7 @@
 // /proc readers for the application records.
 #include "platform/apps/process.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ std::optional<std::string> exeTarget(int32_t pid) {
     char buf[4096];
     ssize_t n = ::readlink(procPath(pid, "exe").c_str(), buf, sizeof buf);
     if (n <= 0 || size_t(n) >= sizeof buf) return std::nullopt;
-    return core::repairUtf8(std::string_view(buf, size_t(n)));
+    return base::repairUtf8(std::string_view(buf, size_t(n)));
 }
 
 std::optional<std::string> comm(int32_t pid) {
@@ -96,7 +96,7 @@ std::optional<std::string> comm(int32_t pid) {
     if (!c) return std::nullopt;
     while (!c->empty() && (c->back() == '\n' || c->back() == '\0')) c->pop_back();
     if (c->empty()) return std::nullopt;
-    return core::repairUtf8(*c);
+    return base::repairUtf8(*c);
 }
 
 std::optional<std::string> environOf(int32_t pid) {

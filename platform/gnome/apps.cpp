@@ -5,7 +5,7 @@
 #include "platform/gnome/backend.hpp"
 #include "platform/gnome/mirror.hpp"
 
-#include "core/reply.hpp"
+#include "base/clock.hpp"
 #include "platform/apps/registry.hpp"
 #include "platform/icons/theme.hpp"
 
@@ -21,7 +21,7 @@ constexpr uint32_t kIconSide = 64;
 std::atomic<int64_t> lastAnswerMs{-1000000};
 constexpr int64_t kAnswerFreshMs = 1000;
 
-int64_t nowMs() { return int64_t(core::ms()); }
+int64_t nowMs() { return int64_t(base::ms()); }
 
 
 // The last list fetched on the main thread. The calls of one front report

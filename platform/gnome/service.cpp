@@ -2,7 +2,7 @@
 // and the picture handed over in a memfd the companion creates.
 #include "platform/gnome/service.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/fd.hpp"
 
 #include <sys/mman.h>
@@ -39,7 +39,7 @@ std::string text(const char* s) {
         while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) --end;
         v = v.substr(0, end);
     }
-    return core::repairUtf8(v);
+    return base::repairUtf8(v);
 }
 
 bool finite(double v) { return v == v && v < 1e12 && v > -1e12; }

@@ -5,7 +5,7 @@
 // the pipe is read after the lock is let go.
 #include "platform/kde/capture.hpp"
 
-#include "core/reply.hpp"
+#include "base/clock.hpp"
 #include "platform/codec/scale.hpp"
 #include "platform/dbus/bus.hpp"
 #include "platform/kde/mirror.hpp"
@@ -241,7 +241,7 @@ bool pixelOrder(uint32_t format, bool& redFirst) {
 bool authorised() {
     Known k = authorisation.load();
     if (k == Known::yes) return true;
-    int64_t now = int64_t(core::ms());
+    int64_t now = int64_t(base::ms());
     int64_t last = lastProbe.load();
     if (k == Known::no && now - last < std::chrono::milliseconds(kProbeAgain).count()) return false;
     lastProbe = now;

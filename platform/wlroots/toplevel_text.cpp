@@ -1,7 +1,7 @@
 // Bounding and repairing the toplevel protocols' strings.
 #include "platform/wlroots/toplevel_text.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstring>
 #include <string_view>
@@ -23,7 +23,7 @@ std::string_view cut(std::string_view s, size_t max) {
 std::string toplevelText(const char* s) {
     if (!s) return {};
     std::string_view raw(s, ::strnlen(s, kMaxToplevelText + 1));
-    std::string out = core::repairUtf8(cut(raw, kMaxToplevelText));
+    std::string out = base::repairUtf8(cut(raw, kMaxToplevelText));
     out.resize(cut(out, kMaxToplevelText).size());  // repair may lengthen it
     return out;
 }

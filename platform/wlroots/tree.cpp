@@ -1,7 +1,7 @@
 // sway's get_tree reply as an ordered list of views.
 #include "platform/wlroots/tree.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -156,8 +156,8 @@ void walk(const json::object& n, OutputOf out, bool floating, unsigned depth,
 // or class) without checking them: one such window must not hide the rest.
 json::value parseRepaired(std::string_view text, boost::system::error_code& ec,
                           const json::parse_options& opts) {
-    if (core::validUtf8(text)) return json::parse(text, ec, {}, opts);
-    return json::parse(core::repairUtf8(text), ec, {}, opts);
+    if (base::validUtf8(text)) return json::parse(text, ec, {}, opts);
+    return json::parse(base::repairUtf8(text), ec, {}, opts);
 }
 
 }  // namespace

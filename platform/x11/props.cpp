@@ -1,7 +1,7 @@
 // Parsing of window properties set by other clients: bounded, pure.
 #include "platform/x11/props.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstring>
 
@@ -55,8 +55,8 @@ std::optional<RgbaImage> decodeIcon(const uint32_t* words, size_t count, uint32_
 }
 
 std::string propertyText(std::string_view bytes, bool latin1) {
-    if (core::validUtf8(bytes)) return std::string(bytes);
-    if (!latin1) return core::repairUtf8(bytes);
+    if (base::validUtf8(bytes)) return std::string(bytes);
+    if (!latin1) return base::repairUtf8(bytes);
     std::string out;
     out.reserve(bytes.size() * 2);
     for (unsigned char ch : bytes) {
@@ -73,10 +73,10 @@ std::string propertyText(std::string_view bytes, bool latin1) {
 WmClass parseWmClass(std::string_view bytes) {
     WmClass wc;
     size_t nul = bytes.find('\0');
-    wc.instance = core::repairUtf8(bytes.substr(0, nul));
+    wc.instance = base::repairUtf8(bytes.substr(0, nul));
     if (nul != std::string_view::npos) {
         std::string_view rest = bytes.substr(nul + 1);
-        wc.cls = core::repairUtf8(rest.substr(0, rest.find('\0')));
+        wc.cls = base::repairUtf8(rest.substr(0, rest.find('\0')));
     }
     return wc;
 }

@@ -4,7 +4,7 @@
 #include "platform/apps/identity.hpp"
 #include "platform/apps/registry.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -127,8 +127,8 @@ TEST_F(DesktopEntryTest, UnescapesValuesAndRepairsUtf8) {
 
     auto bad = platform::readDesktopEntry(write("bad\xff.desktop", "[Desktop Entry]\nName=x\n"));
     ASSERT_TRUE(bad);
-    EXPECT_TRUE(core::validUtf8(bad->id));
-    EXPECT_TRUE(core::validUtf8(bad->path));
+    EXPECT_TRUE(base::validUtf8(bad->id));
+    EXPECT_TRUE(base::validUtf8(bad->path));
 }
 
 TEST_F(DesktopEntryTest, RefusesWhatIsNotADesktopEntryFile) {

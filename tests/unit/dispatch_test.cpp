@@ -1,7 +1,7 @@
 // Argument kinds, Base64 and the background pools that commands start work on.
-#include "core/base64.hpp"
+#include "base/base64.hpp"
+#include "base/json.hpp"
 #include "core/dispatch.hpp"
-#include "core/json.hpp"
 #include "core/loop.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 
 namespace json = boost::json;
 
-json::object args(const char* text) { return core::parseJson(text)->get_object(); }
+json::object args(const char* text) { return base::parseJson(text)->get_object(); }
 
 TEST(ArgumentKinds, IntegerTakesIntegralNumbersThatInt64Holds) {
     auto a = args(R"({"i":5,"f":800.0,"neg":-0.0,"frac":1.5,"s":"12","b":true,"n":null,
@@ -43,14 +43,14 @@ TEST(ArgumentKinds, NumberAndStringTakeOnlyTheirOwnKind) {
 }
 
 TEST(Base64, MatchesRfc4648Vectors) {
-    EXPECT_EQ(core::base64(""), "");
-    EXPECT_EQ(core::base64("f"), "Zg==");
-    EXPECT_EQ(core::base64("fo"), "Zm8=");
-    EXPECT_EQ(core::base64("foo"), "Zm9v");
-    EXPECT_EQ(core::base64("foob"), "Zm9vYg==");
-    EXPECT_EQ(core::base64("fooba"), "Zm9vYmE=");
-    EXPECT_EQ(core::base64("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(core::base64(std::string("\xff\xfe\x00", 3)), "//4A");
+    EXPECT_EQ(base::base64(""), "");
+    EXPECT_EQ(base::base64("f"), "Zg==");
+    EXPECT_EQ(base::base64("fo"), "Zm8=");
+    EXPECT_EQ(base::base64("foo"), "Zm9v");
+    EXPECT_EQ(base::base64("foob"), "Zm9vYg==");
+    EXPECT_EQ(base::base64("fooba"), "Zm9vYmE=");
+    EXPECT_EQ(base::base64("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(base::base64(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
 TEST(BackgroundPools, AJobThatThrowsCostsOnlyItself) {

@@ -1,10 +1,10 @@
 // Request decoding, the strict JSON reader, UTF-8 repair, line splitting and
 // the reply line.
-#include "core/json.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "core/protocol.hpp"
 #include "core/reader.hpp"
 #include "core/reply.hpp"
-#include "core/utf8.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
@@ -38,7 +38,7 @@ TEST(Decode, IdOfEveryTypeIsKeptAndAbsentIdIsZero) {
                            "18446744073709551615", "-9223372036854775808", "0.5"}) {
         auto req = decodeRequest(std::string(R"({"cmd":"x","id":)") + id + "}");
         ASSERT_TRUE(req) << id;
-        EXPECT_EQ(json::serialize(req->id), json::serialize(*core::parseJson(id))) << id;
+        EXPECT_EQ(json::serialize(req->id), json::serialize(*base::parseJson(id))) << id;
     }
     auto upper = decodeRequest(R"({"cmd":"x","ID":5})");
     ASSERT_TRUE(upper);
@@ -89,13 +89,13 @@ TEST(Json, IsStrict) {
     for (const char* text : {"{\"a\":1,}", "[1,]", "{/*c*/}", "// c\n{}", "{\"a\":NaN}",
                              "{\"a\":Infinity}", "{\"a\":01}", "{\"a\":-}", "{\"a\":.5}",
                              "{'a':1}", "{\"a\":1", "{\"a\":\"\x01\"}"}) {
-        EXPECT_FALSE(core::parseJson(text)) << text;
+        EXPECT_FALSE(base::parseJson(text)) << text;
     }
 }
 
 TEST(Json, DeepNestingIsRefusedWithoutRecursionAndModestNestingServed) {
     std::string deep(100000, '[');
-    EXPECT_FALSE(core::parseJson("{\"cmd\":\"x\",\"id\":" + deep + "}"));
+    EXPECT_FALSE(base::parseJson("{\"cmd\":\"x\",\"id\":" + deep + "}"));
     std::string ok = std::string(64, '[') + std::string(64, ']');
     auto r = decodeRequest("{\"cmd\":\"x\",\"id\":" + ok + "}");
     ASSERT_TRUE(r);
@@ -103,7 +103,7 @@ TEST(Json, DeepNestingIsRefusedWithoutRecursionAndModestNestingServed) {
 }
 
 TEST(Json, NumbersComeBackExactly) {
-    auto v = core::parseJson("[9223372036854775807,18446744073709551615,-9223372036854775808,"
+    auto v = base::parseJson("[9223372036854775807,18446744073709551615,-9223372036854775808,"
                              "18446744073709551616,0.1,1e400,-1e400,5e-324,1.0,"
                              "2.2250738585072011e-308]");
     ASSERT_TRUE(v);
@@ -121,19 +121,19 @@ TEST(Json, NumbersComeBackExactly) {
     EXPECT_EQ(a[9].get_double(), 2.2250738585072011e-308);
     // Exponents past the int range end the same way as 1e400, and the
     // rewriting that allows them touches neither strings nor strictness.
-    auto huge = core::parseJson(R"({"a":[1e99999999999999999999,-1E+99999999999999999999,)"
+    auto huge = base::parseJson(R"({"a":[1e99999999999999999999,-1E+99999999999999999999,)"
                                 R"(1e-99999999999999999999,2e000000000000000000003],)"
                                 R"("s":"1e99999999999999999999"})");
     ASSERT_TRUE(huge);
     EXPECT_EQ(json::serialize(*huge),
-              json::serialize(*core::parseJson(
+              json::serialize(*base::parseJson(
                   R"({"a":[1e400,-1e400,0.0,2e3],"s":"1e99999999999999999999"})")));
     for (const char* text : {"01e99999999999", "1e99999999999x", "[1e99999999999,]", "1e+",
                              "1.e99999999999", "\"\\\"1e99999999999"})
-        EXPECT_FALSE(core::parseJson(text)) << text;
+        EXPECT_FALSE(base::parseJson(text)) << text;
     // Split across the parser's number buffer: long mantissas.
     std::string longNumber = "0." + std::string(5000, '1');
-    auto w = core::parseJson(longNumber);
+    auto w = base::parseJson(longNumber);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->get_double(), 0.11111111111111111);
 }
@@ -205,15 +205,15 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubsequenceOnce) {
         {"a\xC3", "a" + fffd},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(core::validUtf8(c.in), c.in == c.out) << c.in;
-        EXPECT_EQ(core::repairUtf8(c.in), c.out) << c.in;
+        EXPECT_EQ(base::validUtf8(c.in), c.in == c.out) << c.in;
+        EXPECT_EQ(base::repairUtf8(c.in), c.out) << c.in;
         std::string s = c.in;
-        core::repairUtf8InPlace(s);
+        base::repairUtf8InPlace(s);
         EXPECT_EQ(s, c.out);
     }
     std::string longAscii(1000, 'x');
     longAscii[997] = '\x80';
-    EXPECT_FALSE(core::validUtf8(longAscii));
+    EXPECT_FALSE(base::validUtf8(longAscii));
 }
 
 // Request lines are checked once, by validUtf8, and the reader then skips its
@@ -233,10 +233,10 @@ TEST(Utf8, ValidationAgreesWithTheJsonReadersOwnCheck) {
             for (size_t k = 0, c = code; k < len; ++k, c /= n) bytes.push_back(char(edges[c % n]));
             boost::system::error_code ec;
             json::parse("\"" + bytes + "\"", ec);
-            ASSERT_EQ(core::validUtf8(bytes), !ec) << json::serialize(json::string(core::repairUtf8(bytes)));
+            ASSERT_EQ(base::validUtf8(bytes), !ec) << json::serialize(json::string(base::repairUtf8(bytes)));
             auto r = decodeRequest("{\"cmd\":\"" + bytes + "\"}");
             ASSERT_TRUE(r);
-            ASSERT_EQ(r->cmd, core::repairUtf8(bytes));
+            ASSERT_EQ(r->cmd, base::repairUtf8(bytes));
             ++checked;
         }
     }

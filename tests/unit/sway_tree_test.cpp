@@ -1,6 +1,6 @@
 // sway's get_tree reply as the companion's window order, and what it makes
 // of a hostile reply.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/wlroots/app_pid.hpp"
 #include "platform/wlroots/tree.hpp"
 

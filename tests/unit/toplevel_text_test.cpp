@@ -2,7 +2,7 @@
 // they are fine, cut at a character boundary, repaired when not UTF-8.
 #include "platform/wlroots/toplevel_text.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(ToplevelText, TitlesAreKeptWholeCutAtACharacterOrRepaired) {
     std::string bad(kMaxToplevelText, '\xFF');
     kept = toplevelText(bad.c_str());
     EXPECT_LE(kept.size(), kMaxToplevelText);
-    EXPECT_TRUE(core::validUtf8(kept));
+    EXPECT_TRUE(base::validUtf8(kept));
 }
 
 TEST(ToplevelText, IdentifiersAreKeptAsSentOrRefused) {

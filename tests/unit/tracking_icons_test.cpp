@@ -1,5 +1,5 @@
 // The icon cache and the 64 x 64 PNG rendering.
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "platform/codec/png.hpp"
 #include "tracking/icons.hpp"
 
@@ -61,7 +61,7 @@ TEST(RenderPng, AnySourceSizeGives64x64RgbaWithItsAlpha) {
             EXPECT_NEAR(back->rgba[i + 1], 10, 2);
             EXPECT_NEAR(back->rgba[i + 3], 128, 1);
         }
-        EXPECT_EQ(core::base64(*png).find('\n'), std::string::npos);
+        EXPECT_EQ(base::base64(*png).find('\n'), std::string::npos);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace base {
 
 // True when `s` is well-formed UTF-8 (no overlongs, surrogates or code points
 // past U+10FFFF).
@@ -19,4 +19,4 @@ std::string repairUtf8(std::string_view s);
 // Repairs `s` in place; valid text is left untouched and not copied.
 void repairUtf8InPlace(std::string& s);
 
-}  // namespace core
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace core {
+namespace base {
 
 // Deepest nesting a request may use; deeper input is refused, never recursed.
 inline constexpr size_t kMaxJsonDepth = 512;
@@ -29,4 +29,4 @@ std::optional<boost::json::value> parseJson(std::string_view text,
 std::optional<boost::json::value> parseValidJson(std::string_view text,
                                                  boost::json::storage_ptr sp = {});
 
-}  // namespace core
+}  // namespace base

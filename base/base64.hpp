@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace base {
 
 std::string base64(std::string_view bytes);
 
@@ -16,4 +16,4 @@ constexpr size_t base64Size(size_t n) { return (n + 2) / 3 * 4; }
 // base64Size(bytes.size()) characters.
 void base64Into(std::string_view bytes, char* out);
 
-}  // namespace core
+}  // namespace base

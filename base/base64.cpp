@@ -1,8 +1,8 @@
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 
 #include <cstdint>
 
-namespace core {
+namespace base {
 
 void base64Into(std::string_view bytes, char* o) {
     static constexpr char kAlphabet[] =
@@ -32,4 +32,4 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-}  // namespace core
+}  // namespace base

@@ -1,9 +1,9 @@
 // A basic_parser handler that builds boost::json values like the stock parser,
 // but converts non-integral numbers with strtod from their own text, so they
 // come out correctly rounded.
-#include "core/json.hpp"
+#include "base/json.hpp"
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace core {
+namespace base {
 namespace {
 
 namespace json = boost::json;
@@ -192,4 +192,4 @@ std::optional<json::value> parseValidJson(std::string_view text, json::storage_p
     }
 }
 
-}  // namespace core
+}  // namespace base

@@ -1,11 +1,11 @@
 // Byte-level UTF-8 checking with the table of well-formed sequences from the
 // Unicode Standard (Table 3-7), with an ASCII fast path.
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace core {
+namespace base {
 namespace {
 
 // Length of the well-formed sequence starting at s[i], or the length of its
@@ -83,4 +83,4 @@ void repairUtf8InPlace(std::string& s) {
     if (!validUtf8(s)) s = repairUtf8(s);
 }
 
-}  // namespace core
+}  // namespace base
