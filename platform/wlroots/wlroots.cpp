@@ -418,10 +418,7 @@ std::vector<WindowRecord> records(const std::vector<uint32_t>& numbers) {
     return out;
 }
 
-std::optional<RgbaImage> icon(const App& app) {
-    if (app.iconName) return icons::themeIcon(*app.iconName, 64);
-    return std::nullopt;
-}
+std::optional<RgbaImage> icon(const App& app) { return icons::entryIcon(app); }
 
 void watch(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
     if (state->observer) return;
