@@ -29,6 +29,11 @@ struct Fd {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
+    // Closes it now; false when there was none or close() reports an error
+    // (for a file just written: the data may not have reached it).
+    bool close() { return fd >= 0 && ::close(std::exchange(fd, -1)) == 0; }
+    // The descriptor, no longer owned here; -1 when there was none.
+    int release() { return std::exchange(fd, -1); }
 };
 
 }  // namespace platform

@@ -3,14 +3,10 @@
 #include "platform/apps/desktop_entry.hpp"
 
 #include "base/utf8.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files/read_file.hpp"
+#include "platform/files/xdg_dirs.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -18,53 +14,6 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxBytes = 256 * 1024;
-
-// Opens the regular file at `path` for reading. It is looked at before it is
-// opened, through a handle that opens nothing, so a device swapped in for it
-// meanwhile is never opened (opening one can act on it).
-int openRegular(const std::string& path) {
-    struct stat st;
-    int handle = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (handle < 0) return -1;
-    if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(handle);
-        return -1;
-    }
-    std::string self = "/proc/self/fd/" + std::to_string(handle);
-    int fd = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    ::close(handle);
-    if (fd < 0 && errno == ENOENT)  // no /proc: open by name, and look again
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Up to kMaxBytes of the regular file at `path`; `whole` tells whether that is
-// all of it. Nothing for anything that is not a readable regular file.
-std::optional<std::string> readPrefix(const std::string& path, bool& whole) {
-    int fd = openRegular(path);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    data.resize(kMaxBytes + 1);  // one byte more tells a longer file apart
-    size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    whole = got <= kMaxBytes;
-    data.resize(std::min(got, kMaxBytes));
-    return data;
-}
 
 std::string_view trim(std::string_view s) {
     size_t b = s.find_first_not_of(" \t");
@@ -142,7 +91,7 @@ std::string baseName(const std::string& path) {
 
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
     bool whole = false;
-    std::optional<std::string> data = readPrefix(path, whole);
+    std::optional<std::string> data = files::readRegularPrefix(path, kMaxBytes, whole);
     if (!data) return std::nullopt;
     std::string_view text(*data);
     if (!whole) {
@@ -228,29 +177,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, const std::
 
 std::vector<std::string> applicationDirs() {
     std::vector<std::string> dirs;
-    auto add = [&dirs](std::string base) {
-        // Relative entries are invalid in the base directory rules; skip them.
-        if (base.empty() || base.front() != '/') return;
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        std::string dir = base == "/" ? "/applications" : base + "/applications";
-        for (const auto& d : dirs)
-            if (d == dir) return;
-        dirs.push_back(std::move(dir));
-    };
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && *home) {
-        add(home);
-    } else if (const char* h = std::getenv("HOME"); h && *h) {
-        add(std::string(h) + "/.local/share");
-    }
-    const char* list = std::getenv("XDG_DATA_DIRS");
-    std::string_view rest = list && *list ? list : "/usr/local/share:/usr/share";
-    while (true) {
-        size_t colon = rest.find(':');
-        add(std::string(rest.substr(0, colon)));
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
+    for (const std::string& base : files::dataSearchDirs(files::xdgDirs()))
+        dirs.push_back(base == "/" ? "/applications" : base + "/applications");
     return dirs;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/apps/process.hpp"
 
 #include "base/utf8.hpp"
+#include "platform/fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,17 +15,16 @@
 namespace platform::apps {
 
 std::optional<std::string> readSmall(const std::string& path, size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return std::nullopt;
     std::string data;
     char chunk[4096];
     while (data.size() < limit) {
-        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - data.size()));
+        ssize_t n = ::read(fd.fd, chunk, std::min(sizeof chunk, limit - data.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         data.append(chunk, size_t(n));
     }
-    ::close(fd);
     return data;
 }
 

@@ -7,12 +7,15 @@
 // the next login. This is the companion's one write outside its process.
 #include "platform/gnome/backend.hpp"
 
+#include "platform/fd.hpp"
+#include "platform/files/read_file.hpp"
+#include "platform/files/write_file.hpp"
+#include "platform/files/xdg_dirs.hpp"
 #include "platform/gnome/settings_text.hpp"
 #include "platform/resources.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +26,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string_view>
@@ -43,52 +45,16 @@ constexpr const char* kUuid = COMPANION_GNOME_UUID;
 constexpr size_t kMaxFile = 1 << 20;
 constexpr size_t kMaxTrusted = 8;
 
-// The user's data directory, as the Shell finds it.
-std::optional<std::string> userDataDir() {
-    if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') return std::string(d);
-    const char* home = std::getenv("HOME");
-    std::string h = home && home[0] == '/' ? home : "";
-    if (h.empty())
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
-    if (h.empty()) return std::nullopt;
-    return h + "/.local/share";
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data(kMaxFile + 1, '\0');
-    in.read(data.data(), std::streamsize(data.size()));
-    if (in.bad() || size_t(in.gcount()) > kMaxFile) return std::nullopt;
-    data.resize(size_t(in.gcount()));
-    return data;
-}
-
-// Writes `data` to `path` whole or not at all.
-bool writeFile(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(data.data(), std::streamsize(data.size()));
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) fs::remove(tmp, ec);
-    return !ec;
-}
-
 // `argv` run with stdin and stderr on /dev/null; its output when it exits
 // with status 0 within `timeoutMs`.
 std::optional<std::string> run(std::initializer_list<std::string_view> argv, int timeoutMs) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, writeEnd.fd, 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     std::vector<std::string> copy(argv.begin(), argv.end());
@@ -97,11 +63,8 @@ std::optional<std::string> run(std::initializer_list<std::string_view> argv, int
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    ::close(pipeFds[1]);
-    if (rc != 0) {
-        ::close(pipeFds[0]);
-        return std::nullopt;
-    }
+    writeEnd.reset();
+    if (rc != 0) return std::nullopt;
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool timedOut = false;
@@ -112,7 +75,7 @@ std::optional<std::string> run(std::initializer_list<std::string_view> argv, int
             timedOut = true;
             break;
         }
-        pollfd p{pipeFds[0], POLLIN, 0};
+        pollfd p{readEnd.fd, POLLIN, 0};
         int n = poll(&p, 1, int(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -120,12 +83,12 @@ std::optional<std::string> run(std::initializer_list<std::string_view> argv, int
             break;
         }
         char buf[4096];
-        ssize_t got = ::read(pipeFds[0], buf, sizeof buf);
+        ssize_t got = ::read(readEnd.fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         if (out.size() < kMaxFile) out.append(buf, size_t(got));
     }
-    ::close(pipeFds[0]);
+    readEnd.reset();
     if (timedOut) ::kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -214,20 +177,20 @@ bool shellEnables(sd_bus* bus) {
 // folder, and adds the running executable to its trusted list.
 bool install(int major) {
     auto resources = resourceDir();
-    auto data = userDataDir();
+    std::string data = files::xdgDirs().dataHome;  // as the Shell finds it
     auto self = selfExecutable();
-    if (!resources || !data || !self) return false;
+    if (!resources || data.empty() || !self) return false;
     std::string from = *resources + "/gnome-shell/" + kUuid + (major >= 45 ? "/esm" : "");
-    std::string to = *data + "/gnome-shell/extensions/" + kUuid;
+    std::string to = data + "/gnome-shell/extensions/" + kUuid;
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return false;
     for (const char* name : {"extension.js", "metadata.json"}) {
-        auto file = readFile(from + "/" + name);
-        if (!file || !writeFile(to + "/" + name, *file)) return false;
+        auto file = files::readRegular(from + "/" + name, kMaxFile);
+        if (!file || !files::writeWhole(to + "/" + name, *file, 0644)) return false;
     }
     std::vector<std::string> trusted;
-    if (auto old = readFile(to + "/trusted")) {
+    if (auto old = files::readRegular(to + "/trusted", kMaxFile)) {
         std::istringstream lines(*old);
         for (std::string line; std::getline(lines, line);)
             if (!line.empty() && line[0] == '/' && line != *self) trusted.push_back(line);
@@ -236,7 +199,7 @@ bool install(int major) {
     trusted.push_back(*self);
     std::string text;
     for (const std::string& t : trusted) text += t + "\n";
-    return writeFile(to + "/trusted", text);
+    return files::writeWhole(to + "/trusted", text, 0644);
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 namespace platform::gnome {
 namespace {
 
-constexpr uint32_t kIconSide = 64;
-
 // When the extension last answered, for "granted" without a round trip
 // while it keeps answering.
 std::atomic<int64_t> lastAnswerMs{-1000000};
@@ -161,9 +159,6 @@ std::vector<WindowRecord> windowRecords(const std::vector<uint32_t>& numbers) {
     return records;
 }
 
-std::optional<RgbaImage> iconImage(const App& app) {
-    if (app.iconName) return icons::themeIcon(*app.iconName, kIconSide);
-    return std::nullopt;
-}
+std::optional<RgbaImage> iconImage(const App& app) { return icons::entryIcon(app); }
 
 }  // namespace platform::gnome

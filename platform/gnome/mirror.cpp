@@ -1,14 +1,15 @@
 // The mirror of the Shell's window list and the rule for replacing it.
 #include "platform/gnome/mirror.hpp"
 
-#include <mutex>
+#include "platform/latest.hpp"
+
 
 namespace platform::gnome {
 namespace {
 
-std::mutex mirrorLock;
-MirrorRef& stored() {
-    static auto* m = new MirrorRef;
+// Never destroyed: read by other threads until the process ends.
+Latest<Mirror>& stored() {
+    static auto* m = new Latest<Mirror>;
     return *m;
 }
 
@@ -21,14 +22,8 @@ bool replaces(const Mirror* held, std::string_view shell, std::string_view sende
     return sequence > held->sequence;
 }
 
-MirrorRef currentMirror() {
-    std::lock_guard guard(mirrorLock);
-    return stored();
-}
+MirrorRef currentMirror() { return stored().get(); }
 
-void setMirror(MirrorRef m) {
-    std::lock_guard guard(mirrorLock);
-    stored() = std::move(m);
-}
+void setMirror(MirrorRef m) { stored().set(std::move(m)); }
 
 }  // namespace platform::gnome

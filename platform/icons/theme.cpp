@@ -2,20 +2,18 @@
 #include "platform/icons/theme.hpp"
 
 #include "platform/codec/png.hpp"
+#include "platform/files/read_file.hpp"
+#include "platform/files/xdg_dirs.hpp"
 #include "platform/icons/svg.hpp"
 #include "platform/icons/xpm.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -25,32 +23,11 @@ namespace platform::icons {
 namespace {
 
 // The largest icon file read, and the largest index or settings file.
-constexpr off_t kMaxIconFile = 8 << 20;
-constexpr off_t kMaxTextFile = 256 << 10;
+constexpr size_t kMaxIconFile = 8 << 20;
+constexpr size_t kMaxTextFile = 256 << 10;
 // Themes searched at most, inherited ones included (hicolor comes on top).
 constexpr size_t kMaxThemes = 8;
 constexpr size_t kMaxThemeDirs = 512;
-
-std::optional<std::string> readRegular(const std::string& path, off_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string data(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    data.resize(got);
-    return data;
-}
 
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -61,7 +38,7 @@ std::optional<RgbaImage> iconFile(const std::string& path, uint32_t want) {
     bool png = endsWith(path, ".png"), svg = endsWith(path, ".svg") || endsWith(path, ".svgz"),
          xpm = endsWith(path, ".xpm");
     if (!png && !svg && !xpm) return std::nullopt;
-    auto bytes = readRegular(path, kMaxIconFile);
+    auto bytes = files::readRegular(path, kMaxIconFile);
     if (!bytes) return std::nullopt;
     if (png) return decodePng(*bytes, kMaxIconSide);
     if (svg) return renderSvg(*bytes, want);
@@ -153,29 +130,6 @@ std::optional<RgbaImage> inDir(const std::string& dir, const std::string& name, 
     return std::nullopt;
 }
 
-std::string envDir(const char* var) {
-    const char* v = std::getenv(var);
-    return v && *v == '/' ? v : "";
-}
-
-std::vector<std::string> dataDirs() {
-    std::vector<std::string> dirs;
-    std::string home = envDir("HOME"), dataHome = envDir("XDG_DATA_HOME");
-    if (!dataHome.empty()) dirs.push_back(dataHome);
-    else if (!home.empty()) dirs.push_back(home + "/.local/share");
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t colon = list.find(':', start);
-        std::string d = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!d.empty() && d[0] == '/') dirs.push_back(d);
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return dirs;
-}
-
 bool plainName(std::string_view n) {
     return !n.empty() && n.size() < 256 && n.find('/') == std::string_view::npos && n != "." &&
            n != "..";
@@ -262,7 +216,7 @@ std::optional<ThemeIndex> indexAt(const std::string& path) {
         auto found = c.indexes.find(path);
         if (found != c.indexes.end() && found->second.first == *stamp) return found->second.second;
     }
-    auto text = readRegular(path, kMaxTextFile);
+    auto text = files::readRegular(path, kMaxTextFile);
     if (!text) return std::nullopt;
     ThemeIndex index = parseIndexTheme(*text);
     // Cached only when settled, like a directory listing.
@@ -370,14 +324,14 @@ std::optional<std::string> userIconTheme(const std::string& configHome) {
     std::optional<std::string> found;
     for (const char* file : {"/gtk-4.0/settings.ini", "/gtk-3.0/settings.ini"}) {
         if (found) break;
-        if (auto text = readRegular(configHome + file, kMaxTextFile))
+        if (auto text = files::readRegular(configHome + file, kMaxTextFile))
             eachKey(*text, [&](std::string_view group, std::string_view key, std::string_view value) {
                 if (group == "Settings" && key == "gtk-icon-theme-name" && plainName(value))
                     found = std::string(value);
             });
     }
     if (!found)
-        if (auto text = readRegular(configHome + "/kdeglobals", kMaxTextFile))
+        if (auto text = files::readRegular(configHome + "/kdeglobals", kMaxTextFile))
             eachKey(*text, [&](std::string_view group, std::string_view key, std::string_view value) {
                 if (group == "Icons" && key == "Theme" && plainName(value)) found = std::string(value);
             });
@@ -394,17 +348,15 @@ std::optional<RgbaImage> themeIcon(std::string name, uint32_t want) {
         }
     if (!plainName(name)) return std::nullopt;
 
-    std::vector<std::string> data = dataDirs();
+    files::XdgDirs xdg = files::xdgDirs();
+    std::vector<std::string> data = files::dataSearchDirs(xdg);
     std::vector<std::string> bases;
-    std::string home = envDir("HOME");
-    if (!home.empty()) bases.push_back(home + "/.icons");
+    if (!xdg.home.empty()) bases.push_back(xdg.home + "/.icons");
     for (const std::string& d : data) bases.push_back(d + "/icons");
 
     std::vector<std::string> themes;
-    std::string configHome = envDir("XDG_CONFIG_HOME");
-    if (configHome.empty() && !home.empty()) configHome = home + "/.config";
-    if (!configHome.empty())
-        if (auto user = userIconTheme(configHome)) themes.push_back(*user);
+    if (!xdg.configHome.empty())
+        if (auto user = userIconTheme(xdg.configHome)) themes.push_back(*user);
     for (size_t i = 0; i < themes.size() && i < kMaxThemes; ++i) {
         std::string theme = themes[i];  // `themes` grows meanwhile
         if (theme == "hicolor") continue;
@@ -415,6 +367,11 @@ std::optional<RgbaImage> themeIcon(std::string name, uint32_t want) {
     for (const std::string& d : data)
         if (auto img = inDir(d + "/pixmaps", name, want)) return img;
     return std::nullopt;
+}
+
+std::optional<RgbaImage> entryIcon(const App& app) {
+    if (!app.iconName) return std::nullopt;
+    return themeIcon(*app.iconName, kAppIconSide);
 }
 
 }  // namespace platform::icons

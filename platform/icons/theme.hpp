@@ -25,6 +25,13 @@ constexpr uint32_t kMaxIconSide = 1024;
 // Nothing when there is none. Any thread.
 std::optional<RgbaImage> themeIcon(std::string name, uint32_t want);
 
+// The side of an application's icon (the seam's iconImage).
+constexpr uint32_t kAppIconSide = 64;
+
+// The icon `app`'s desktop entry names, at kAppIconSide; nothing when it
+// names none or there is none. Any thread.
+std::optional<RgbaImage> entryIcon(const App& app);
+
 // One directory of an icon theme, as index.theme describes it.
 struct ThemeDir {
     std::string path;  // relative to the theme, e.g. "48x48/apps"

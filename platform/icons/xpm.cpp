@@ -1,12 +1,9 @@
 // XPM 3 decoding: the C array of strings read by hand, colours resolved here.
 #include "platform/icons/xpm.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files/read_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -14,7 +11,7 @@ namespace platform::icons {
 namespace {
 
 constexpr uint32_t kMaxColours = 1u << 16;
-constexpr off_t kMaxRgbTxt = 256 << 10;
+constexpr size_t kMaxRgbTxt = 256 << 10;
 
 // The strings of the array after the opening brace, one at a time.
 struct Strings {
@@ -145,25 +142,8 @@ std::optional<uint32_t> entryColour(std::string_view text, const ColourNames& na
 }
 
 const ColourNames& systemNames() {
-    static const ColourNames names = [] {
-        int fd = ::open("/usr/share/X11/rgb.txt", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return ColourNames{};
-        struct stat st;
-        std::string text;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxRgbTxt) {
-            text.resize(size_t(st.st_size));
-            size_t got = 0;
-            while (got < text.size()) {
-                ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += size_t(n);
-            }
-            text.resize(got);
-        }
-        ::close(fd);
-        return colourNames(text);
-    }();
+    static const ColourNames names =
+        colourNames(files::readRegular("/usr/share/X11/rgb.txt", kMaxRgbTxt).value_or(""));
     return names;
 }
 

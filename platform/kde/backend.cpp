@@ -2,18 +2,17 @@
 // script's reports, icons from the theme, "granted" and "allow".
 #include "platform/kde/backend.hpp"
 
+#include "platform/files/read_file.hpp"
+#include "platform/files/write_file.hpp"
+#include "platform/files/xdg_dirs.hpp"
 #include "platform/icons/theme.hpp"
 #include "platform/kde/capture.hpp"
 #include "platform/kde/mirror.hpp"
 #include "platform/kde/session.hpp"
 #include "platform/resources.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -25,13 +24,10 @@ constexpr int kEntryChecks = 30;
 
 bool screenCapturePreflight() { return currentMirror() != nullptr && authorised(); }
 
-// The user's applications folder ($XDG_DATA_HOME, else ~/.local/share).
+// The user's applications folder; "" when there is none.
 std::string userApplications() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && *data == '/') return std::string(data) + "/applications";
-    const char* home = std::getenv("HOME");
-    if (!home || *home != '/') return {};
-    return std::string(home) + "/.local/share/applications";
+    std::string data = files::xdgDirs().dataHome;
+    return data.empty() ? data : data + "/applications";
 }
 
 bool screenCaptureRequest() {
@@ -90,10 +86,7 @@ std::vector<WindowRecord> windowRecords(const std::vector<uint32_t>& numbers) {
     return records;
 }
 
-std::optional<RgbaImage> iconImage(const App& app) {
-    if (!app.iconName || app.iconName->empty()) return std::nullopt;
-    return icons::themeIcon(*app.iconName, 64);
-}
+std::optional<RgbaImage> iconImage(const App& app) { return icons::entryIcon(app); }
 
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
     serveSession(loop, std::move(observer));
@@ -133,27 +126,12 @@ bool writeAuthorisingEntry(const std::string& applicationsDir, const std::string
     auto text = authorisingEntry(executable);
     if (!text || applicationsDir.empty()) return false;
     std::string path = applicationsDir + "/" + kEntryName;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::string old(text->size() + 1, '\0');
-        in.read(old.data(), std::streamsize(old.size()));
-        old.resize(size_t(in.gcount()));
-        if (old == *text) return true;
-    }
+    if (files::readRegular(path, text->size()) == *text) return true;
     // Each missing folder along the way, as `mkdir -p` would.
     for (size_t at = 1; at != std::string::npos; at = applicationsDir.find('/', at + 1))
         ::mkdir(applicationsDir.substr(0, at).c_str(), 0700);
     ::mkdir(applicationsDir.c_str(), 0700);
-    std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text->data(), text->size()) == ssize_t(text->size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return files::writeWhole(path, *text, 0644);
 }
 
 bool connect(Backend& b) {

@@ -1,15 +1,16 @@
 // The mirror of KWin's window list and its window numbers.
 #include "platform/kde/mirror.hpp"
 
+#include "platform/latest.hpp"
+
 #include <algorithm>
-#include <mutex>
 
 namespace platform::kde {
 namespace {
 
-std::mutex mirrorLock;
-MirrorRef& stored() {
-    static auto* m = new MirrorRef;
+// Never destroyed: read by other threads until the process ends.
+Latest<Mirror>& stored() {
+    static auto* m = new Latest<Mirror>;
     return *m;
 }
 
@@ -49,14 +50,8 @@ bool onScreen(const ReportedWindow& w) {
     return !w.minimized && w.onCurrentDesktop && w.width && *w.width > 0 && *w.height > 0;
 }
 
-MirrorRef currentMirror() {
-    std::lock_guard guard(mirrorLock);
-    return stored();
-}
+MirrorRef currentMirror() { return stored().get(); }
 
-void setMirror(MirrorRef m) {
-    std::lock_guard guard(mirrorLock);
-    stored() = std::move(m);
-}
+void setMirror(MirrorRef m) { stored().set(std::move(m)); }
 
 }  // namespace platform::kde

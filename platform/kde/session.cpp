@@ -7,6 +7,10 @@
 
 #include "platform/apps/registry.hpp"
 #include "platform/dbus/bus.hpp"
+#include "platform/fd.hpp"
+#include "platform/files/read_file.hpp"
+#include "platform/files/write_file.hpp"
+#include "platform/files/xdg_dirs.hpp"
 #include "platform/kde/capture.hpp"
 #include "platform/kde/mirror.hpp"
 #include "platform/kde/script_object.hpp"
@@ -23,7 +27,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 namespace platform::kde {
 namespace {
@@ -62,9 +65,8 @@ std::string nameOwner(sd_bus* bus, const char* name) {
 }
 
 std::string scriptDir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || *runtime != '/') return {};
-    return std::string(runtime) + "/companion";
+    std::string runtime = files::xdgDirs().runtimeDir;
+    return runtime.empty() ? runtime : runtime + "/companion";
 }
 
 // Unloads the script called `plugin` from KWin on `bus`; its answer.
@@ -108,26 +110,15 @@ std::string writeScript(const std::string& uniqueName) {
     auto resources = resourceDir();
     std::string dir = scriptDir();
     if (!resources || dir.empty()) return {};
-    std::ifstream in(*resources + "/kwin/mirror.js", std::ios::binary);
-    std::string text(kMaxScriptBytes, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
+    std::string text =
+        files::readRegular(*resources + "/kwin/mirror.js", kMaxScriptBytes).value_or("");
     size_t at = text.find("@SERVICE@");
-    if (text.empty() || at == std::string::npos) return {};
+    if (at == std::string::npos) return {};
     text.replace(at, 9, uniqueName);
 
     ::mkdir(dir.c_str(), 0700);
     std::string path = dir + "/kwin-" + std::to_string(getpid()) + ".js";
-    std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return {};
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return {};
-    }
-    return path;
+    return files::writeWhole(path, text, 0600) ? path : std::string();
 }
 
 // The connection for calls to KWin, opened again when it closed: a call on
@@ -242,18 +233,15 @@ const sd_bus_vtable kVtable[] = {
 void startWatcher() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    Fd readEnd(fds[0]), writeEnd(fds[1]);
     pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return;
-    }
+    if (child < 0) return;
     if (child == 0) {
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::dup2(fds[0], 3);
+        ::dup2(readEnd.fd, 3);
         ::close_range(4, ~0u, 0);
         ::signal(SIGPIPE, SIG_IGN);
         char c;
@@ -263,7 +251,7 @@ void startWatcher() {
         ::unlink(state->scriptPath.c_str());
         ::_exit(0);
     }
-    ::close(fds[0]);
+    writeEnd.release();  // open for the companion's life, closed only by its end
 }
 
 }  // namespace

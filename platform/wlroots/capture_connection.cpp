@@ -112,14 +112,7 @@ CaptureConnectionRef open() {
     c->display = connectDisplay();
     if (!c->display) return nullptr;
     c->queue = wl_display_create_queue(c->display);
-    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(c->display));
-    if (!c->queue || !wrapper) {
-        if (wrapper) wl_proxy_wrapper_destroy(wrapper);
-        return nullptr;
-    }
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), c->queue);
-    c->registry = wl_display_get_registry(wrapper);
-    wl_proxy_wrapper_destroy(wrapper);
+    if (c->queue) c->registry = queuedRegistry(c->display, c->queue);
     if (!c->registry) return nullptr;
     wl_registry_add_listener(c->registry, &kRegistryListener, c.get());
     auto deadline = std::chrono::steady_clock::now() + kCaptureDeadline;

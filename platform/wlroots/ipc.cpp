@@ -57,7 +57,7 @@ bool parseHeader(const char* h, uint32_t& length, uint32_t& type) {
 
 struct Shared {
     std::mutex lock;
-    int fd = -1;
+    Fd fd;
 };
 Shared& shared() {
     static auto* s = new Shared;
@@ -66,18 +66,14 @@ Shared& shared() {
 
 }  // namespace
 
-int ipcConnect() {
+Fd ipcConnect() {
     const char* path = std::getenv("SWAYSOCK");
     sockaddr_un addr{};
-    if (!path || !*path || std::strlen(path) >= sizeof(addr.sun_path)) return -1;
+    if (!path || !*path || std::strlen(path) >= sizeof(addr.sun_path)) return Fd();
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd && ::connect(fd.fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
     return fd;
 }
 
@@ -124,19 +120,18 @@ std::optional<std::string> ipcRequest(uint32_t type, const std::string& payload)
     std::lock_guard guard(s.lock);
     auto deadline = Clock::now() + kIpcDeadline;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool fresh = s.fd < 0;
+        bool fresh = !s.fd;
         if (fresh) s.fd = ipcConnect();
-        if (s.fd < 0) return std::nullopt;
-        bool sent = ipcSend(s.fd, type, payload, deadline);
+        if (!s.fd) return std::nullopt;
+        bool sent = ipcSend(s.fd.fd, type, payload, deadline);
         while (sent) {
-            auto m = ipcRead(s.fd, deadline);
+            auto m = ipcRead(s.fd.fd, deadline);
             if (!m) break;
             if (m->type & kIpcEventBit) continue;
             if (m->type != type) break;
             return std::move(m->payload);
         }
-        ::close(s.fd);
-        s.fd = -1;
+        s.fd.reset();
         // A connection kept from before may have died with an earlier
         // compositor: one more try on a new one, within the same deadline.
         if (fresh || Clock::now() >= deadline) break;

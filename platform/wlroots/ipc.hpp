@@ -4,6 +4,8 @@
 // or dies costs one bounded wait and an absent answer. Internal to platform/.
 #pragma once
 
+#include "platform/fd.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -32,8 +34,8 @@ struct IpcMessage {
 };
 
 // A new non-blocking, close-on-exec connection to the socket at SWAYSOCK;
-// -1 when it is unset or nobody answers.
-int ipcConnect();
+// none when it is unset or nobody answers.
+Fd ipcConnect();
 
 // Sends one message; false when it cannot be written before `deadline`.
 bool ipcSend(int fd, uint32_t type, const std::string& payload,

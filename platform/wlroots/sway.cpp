@@ -99,8 +99,7 @@ std::vector<WindowRecord> records(const std::vector<uint32_t>& numbers) {
 // The desktop entry's icon; else, for Xwayland clients when the session's
 // X server lets us in, their windows' own (the X11 backend's sources).
 std::optional<RgbaImage> icon(const App& app) {
-    if (app.iconName)
-        if (auto img = icons::themeIcon(*app.iconName, 64)) return img;
+    if (auto img = icons::entryIcon(app)) return img;
     if (std::getenv("DISPLAY")) return x11::iconImage(app);
     return std::nullopt;
 }

@@ -126,28 +126,26 @@ void arm() {
 // Subscribes on a new connection. With `announce`, the application active
 // now is reported (it may have changed while nobody watched).
 void attach(bool announceNow) {
-    int fd = ipcConnect();
-    if (fd < 0) {
+    Fd fd = ipcConnect();
+    if (!fd) {
         retryLater();
         return;
     }
     auto deadline = std::chrono::steady_clock::now() + kIpcDeadline;
     std::optional<IpcMessage> reply;
-    if (ipcSend(fd, kIpcSubscribe, R"(["window","workspace","output"])", deadline))
-        reply = ipcRead(fd, deadline);
+    if (ipcSend(fd.fd, kIpcSubscribe, R"(["window","workspace","output"])", deadline))
+        reply = ipcRead(fd.fd, deadline);
     if (!reply || reply->type != kIpcSubscribe) {
-        ::close(fd);
         retryLater();
         return;
     }
     try {
-        watch->stream = std::make_unique<boost::asio::posix::stream_descriptor>(*watch->loop, fd);
+        watch->stream = std::make_unique<boost::asio::posix::stream_descriptor>(*watch->loop, fd.fd);
     } catch (const std::exception&) {
-        ::close(fd);
         retryLater();
         return;
     }
-    watchedFd = fd;
+    watchedFd = fd.release();  // the stream owns it now
     ++seen;
     auto vs = views(0);
     if (vs && !vs->empty() && vs->front().focused && vs->front().pid > 0) {

@@ -47,6 +47,15 @@ wl_display* connectDisplay() {
     return wl_display_connect(nullptr);
 }
 
+wl_registry* queuedRegistry(wl_display* d, wl_event_queue* queue) {
+    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(d));
+    if (!wrapper) return nullptr;
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    wl_registry* registry = wl_display_get_registry(wrapper);
+    wl_proxy_wrapper_destroy(wrapper);
+    return registry;
+}
+
 bool dispatchUntil(wl_display* d, wl_event_queue* queue, Clock::time_point deadline,
                    const std::function<bool()>& done) {
     if (wl_display_dispatch_queue_pending(d, queue) < 0) return false;

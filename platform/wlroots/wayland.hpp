@@ -8,6 +8,7 @@
 
 struct wl_display;
 struct wl_event_queue;
+struct wl_registry;
 
 namespace platform::wlroots {
 
@@ -15,6 +16,11 @@ namespace platform::wlroots {
 // (it prints to stderr by default, which the companion never does). Null
 // when no compositor answers. Any thread.
 wl_display* connectDisplay();
+
+// The registry of `d`, its events delivered on `queue` (never on the
+// display's default queue, which another reader may serve); null when it
+// cannot be made.
+wl_registry* queuedRegistry(wl_display* d, wl_event_queue* queue);
 
 // Reads and dispatches `queue`'s events until `done` or `deadline`; false on
 // time-out or a broken connection. Any thread (one reader per queue).

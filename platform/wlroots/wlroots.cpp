@@ -271,15 +271,11 @@ bool open() {
     state->display = connectDisplay();
     if (!state->display) return false;
     state->queue = wl_display_create_queue(state->display);
-    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(state->display));
-    if (!state->queue || !wrapper) {
-        if (wrapper) wl_proxy_wrapper_destroy(wrapper);
+    if (state->queue) state->registry = queuedRegistry(state->display, state->queue);
+    if (!state->registry) {
         disconnect();
         return false;
     }
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), state->queue);
-    state->registry = wl_display_get_registry(wrapper);
-    wl_proxy_wrapper_destroy(wrapper);
     wl_registry_add_listener(state->registry, &kRegistryListener, nullptr);
     auto deadline = Clock::now() + kDeadline;
     if (!roundtrip(state->display, state->queue, deadline) || !state->manager ||
@@ -418,10 +414,7 @@ std::vector<WindowRecord> records(const std::vector<uint32_t>& numbers) {
     return out;
 }
 
-std::optional<RgbaImage> icon(const App& app) {
-    if (app.iconName) return icons::themeIcon(*app.iconName, 64);
-    return std::nullopt;
-}
+std::optional<RgbaImage> icon(const App& app) { return icons::entryIcon(app); }
 
 void watch(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
     if (state->observer) return;

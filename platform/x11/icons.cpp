@@ -18,13 +18,12 @@ namespace {
 // The most of a _NET_WM_ICON property read (8 MiB): room for a 1024 x 1024
 // image and the usual smaller ones; entries past it are not seen.
 constexpr uint32_t kMaxIconWords = 2u << 20;
-constexpr uint32_t kWant = 64;
 
 std::optional<RgbaImage> windowIcon(const Connection& x, xcb_window_t w) {
     auto p = readProperty(x, w, x[_NET_WM_ICON], XCB_ATOM_CARDINAL, kMaxIconWords);
     if (!p || p->format != 32) return std::nullopt;
     std::vector<uint32_t> pixels = words(*p);
-    return decodeIcon(pixels.data(), pixels.size(), kWant);
+    return decodeIcon(pixels.data(), pixels.size(), icons::kAppIconSide);
 }
 
 // WM_HINTS flags and word positions (ICCCM 4.1.2.4).
@@ -135,8 +134,7 @@ std::optional<RgbaImage> hintsIcon(const Connection& x, xcb_window_t w) {
 }  // namespace
 
 std::optional<RgbaImage> iconImage(const App& app) {
-    if (app.iconName)
-        if (auto img = icons::themeIcon(*app.iconName, kWant)) return img;
+    if (auto img = icons::entryIcon(app)) return img;
     if (ConnectionRef x = connection()) {
         // The process's windows now (a closed window's number may belong to
         // another client), those the record was made with first.
