@@ -11,6 +11,7 @@
 // While reports are asked for, a Shell that pushed nothing for a while is
 // pinged from here, so that the report itself never waits on the Shell
 // while it answers.
+#include "platform/activation_watch.hpp"
 #include "platform/gnome/backend.hpp"
 #include "platform/gnome/mirror.hpp"
 
@@ -277,11 +278,7 @@ void keepAnswering() {
 }
 
 void watchActivations(boost::asio::io_context& loop, std::function<void(AppRef)> observer) {
-    if (watch) return;
-    watch = new Watch;
-    watch->loop = &loop;
-    watch->observer = std::move(observer);
-    watch->retry = std::make_unique<boost::asio::steady_timer>(loop);
+    if (!startWatch(watch, loop, std::move(observer))) return;
     watch->again = std::make_unique<boost::asio::steady_timer>(loop);
     watch->beat = std::make_unique<boost::asio::steady_timer>(loop);
     open();
