@@ -5,6 +5,7 @@
 #include "services/automation.hpp"
 #include "services/path_extension.hpp"
 #include "services/services.hpp"
+#include "tests/unit/scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -73,13 +74,9 @@ TEST(PathExtension, RemovesOnlyTheLastExtensionOfTheLastComponent) {
 
 class BundleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/bundle-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    unit::ScratchDir scratch{"bundle-test"};
+    std::string dir = scratch.path;
 };
 
 TEST_F(BundleTest, EntriesAndDirectoriesAreBundlesOtherPathsAreNot) {
