@@ -83,7 +83,8 @@ struct Redirection {
 // be). The redirection is sent under the lock, so no other job can name the
 // pixmap before the server has seen it.
 Result<Redirection> redirect(const ConnectionRef& conn, uint32_t window, bool again) {
-    if (!conn->composite) return {std::nullopt, "the X server cannot redirect windows (no Composite)"};
+    if (!conn->composite)
+        return {std::nullopt, "the X server cannot redirect windows (no Composite)"};
     Redirections& r = redirections();
     xcb_void_cookie_t cookie;
     {
