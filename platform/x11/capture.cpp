@@ -7,6 +7,7 @@
 // well, which gives it a pixmap of its own to name; the server fills that
 // pixmap from its top-level's, so it is right at once.
 #include "platform/platform.hpp"
+#include "platform/result.hpp"
 #include "platform/codec/scale.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/shm.hpp"
@@ -74,14 +75,16 @@ Redirections& redirections() {
     return *r;
 }
 
+struct Redirection {
+    bool fresh = false;  // done now, not found done already
+};
+
 // Makes sure `window` is redirected on `conn` (again: even if it seems to
-// be); `fresh` tells whether it was done now. The redirection is sent under
-// the lock, so no other job can name the pixmap before the server has seen
-// it. The error's text on failure.
-std::optional<std::string> redirect(const ConnectionRef& conn, uint32_t window, bool again,
-                                    bool& fresh) {
-    fresh = false;
-    if (!conn->composite) return std::string("the X server cannot redirect windows (no Composite)");
+// be). The redirection is sent under the lock, so no other job can name the
+// pixmap before the server has seen it.
+Result<Redirection> redirect(const ConnectionRef& conn, uint32_t window, bool again) {
+    if (!conn->composite)
+        return {std::nullopt, "the X server cannot redirect windows (no Composite)"};
     Redirections& r = redirections();
     xcb_void_cookie_t cookie;
     {
@@ -90,22 +93,21 @@ std::optional<std::string> redirect(const ConnectionRef& conn, uint32_t window, 
             r.owner = conn;
             r.windows.clear();
         }
-        if (!again && r.windows.count(window)) return std::nullopt;
+        if (!again && r.windows.count(window)) return {Redirection{false}, {}};
         // Windows that went away without a capture noticing stay listed; a
         // full list starts over, which costs each live window one more
         // redirection (automatic ones may be asked for again).
         if (r.windows.size() >= kRememberedMax) r.windows.clear();
         r.windows.insert(window);
-        fresh = true;
         cookie = xcb_composite_redirect_window_checked(conn->c, window,
                                                        XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     }
     if (xcb_generic_error_t* e = xcb_request_check(conn->c, cookie)) {
         std::lock_guard guard(r.lock);
         r.windows.erase(window);
-        return failure(conn, e);
+        return {std::nullopt, failure(conn, e)};
     }
-    return std::nullopt;
+    return {Redirection{true}, {}};
 }
 
 void forget(uint32_t window) {
@@ -164,55 +166,54 @@ struct PixmapGuard {
     ~PixmapGuard() { reset(); }
 };
 
+// What one round trip tells about a window.
 struct Named {
-    xcb_pixmap_t pixmap = 0;
+    Result<xcb_pixmap_t> pixmap;  // the first failed reply's text when there is none
+    bool gone = false;            // that failure: the window no longer exists
     Owned<xcb_get_window_attributes_reply_t> attrs{nullptr, &free};
     Owned<xcb_get_geometry_reply_t> geometry{nullptr, &free};
     std::vector<uint32_t> extents;  // _GTK_FRAME_EXTENTS
-    std::string error;
-    bool gone = false;  // the error says the window no longer exists
 };
-
-// The first failed reply's error becomes `n`'s; later ones are dropped.
-void fail(Named& n, const ConnectionRef& conn, xcb_generic_error_t* e) {
-    if (!n.error.empty()) {
-        free(e);
-        return;
-    }
-    n.gone = e && (e->error_code == XCB_WINDOW || e->error_code == XCB_DRAWABLE) &&
-             !conn->broken();
-    n.error = failure(conn, e);
-}
 
 // Names the window's pixmap and reads what describes it, in one round trip.
 Named namePixmap(const ConnectionRef& conn, uint32_t window) {
     Named n;
     xcb_connection_t* c = conn->c;
-    n.pixmap = xcb_generate_id(c);
-    if (n.pixmap == uint32_t(-1)) {
-        n.error = kClosed;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    if (pixmap == uint32_t(-1)) {
+        n.pixmap.error = kClosed;
         return n;
     }
-    auto named = xcb_composite_name_window_pixmap_checked(c, window, n.pixmap);
+    auto named = xcb_composite_name_window_pixmap_checked(c, window, pixmap);
     auto attrs = xcb_get_window_attributes(c, window);
     auto geometry = xcb_get_geometry(c, window);
     auto extents = x11::askProperty(*conn, window, (*conn)[x11::_GTK_FRAME_EXTENTS],
                                     XCB_ATOM_CARDINAL, 4);
     if (auto p = x11::takeProperty(*conn, extents)) n.extents = x11::words(*p);
+    std::optional<std::string> why;
+    auto fail = [&](xcb_generic_error_t* e) {
+        if (why) {
+            free(e);
+            return;
+        }
+        n.gone = e && (e->error_code == XCB_WINDOW || e->error_code == XCB_DRAWABLE) &&
+                 !conn->broken();
+        why = failure(conn, e);
+    };
     xcb_generic_error_t* e = nullptr;
     n.attrs = own(xcb_get_window_attributes_reply(c, attrs, &e));
-    if (!n.attrs) fail(n, conn, e);
+    if (!n.attrs) fail(e);
     e = nullptr;
     n.geometry = own(xcb_get_geometry_reply(c, geometry, &e));
-    if (!n.geometry) fail(n, conn, e);
+    if (!n.geometry) fail(e);
     else free(e);
     if (xcb_generic_error_t* ne = xcb_request_check(c, named)) {
-        fail(n, conn, ne);
-        n.pixmap = 0;
-    } else if (!n.error.empty()) {
-        xcb_free_pixmap(c, n.pixmap);
-        n.pixmap = 0;
+        fail(ne);
+    } else if (why) {
+        xcb_free_pixmap(c, pixmap);
     }
+    if (why) n.pixmap.error = *why;
+    else n.pixmap.value = pixmap;
     return n;
 }
 
@@ -269,21 +270,22 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     if (!conn) return {std::nullopt, x11::connectionError()};
     xcb_connection_t* c = conn->c;
 
-    bool fresh = false;
-    if (auto error = redirect(conn, window, false, fresh)) return {std::nullopt, *error};
+    Result<Redirection> redirected = redirect(conn, window, false);
+    if (!redirected.value) return {std::nullopt, redirected.error};
     Named n = namePixmap(conn, window);
-    if (!n.pixmap && !fresh && n.attrs && n.attrs->map_state == XCB_MAP_STATE_VIEWABLE &&
-        n.geometry) {
+    if (!n.pixmap.value && !redirected.value->fresh && n.attrs &&
+        n.attrs->map_state == XCB_MAP_STATE_VIEWABLE && n.geometry) {
         // Viewable yet no pixmap: the number now names a window we never
         // redirected (the old one's id was reused).
-        if (auto error = redirect(conn, window, true, fresh)) return {std::nullopt, *error};
+        redirected = redirect(conn, window, true);
+        if (!redirected.value) return {std::nullopt, redirected.error};
         n = namePixmap(conn, window);
     }
-    if (!n.pixmap) {
+    if (!n.pixmap.value) {
         if (n.gone) forget(window);
-        return {std::nullopt, n.error};
+        return {std::nullopt, n.pixmap.error};
     }
-    PixmapGuard freePixmap{c, n.pixmap};
+    PixmapGuard freePixmap{c, *n.pixmap.value};
 
     bool redFirst = false;
     if (!pixelLayout(*conn, n.geometry->depth, n.attrs->visual, redFirst))
@@ -309,7 +311,7 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
         xcb_generic_error_t* e = nullptr;
         auto image = own(xcb_shm_get_image_reply(
             c,
-            xcb_shm_get_image(c, n.pixmap, left, top, uint16_t(srcW), uint16_t(srcH),
+            xcb_shm_get_image(c, *n.pixmap.value, left, top, uint16_t(srcW), uint16_t(srcH),
                               ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
             &e));
         freePixmap.reset();
@@ -321,7 +323,7 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
         xcb_generic_error_t* e = nullptr;
         plain = own(xcb_get_image_reply(
             c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, n.pixmap, left, top,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *n.pixmap.value, left, top,
                           uint16_t(srcW), uint16_t(srcH), ~0u),
             &e));
         freePixmap.reset();

@@ -33,10 +33,9 @@ void destroy(ShmSegment* s, xcb_connection_t* live) {
     delete s;
 }
 
-// A new attached segment; null with `refused` set when the server would not
-// attach it (it cannot reach our memory).
-ShmSegment* create(const ConnectionRef& conn, size_t bytes, bool& refused) {
-    refused = false;
+// A new attached segment, or null. A server that would not attach it cannot
+// reach our memory: the pool stops asking it.
+ShmSegment* create(const ConnectionRef& conn, size_t bytes) {
     size_t size = (bytes + kGranule - 1) / kGranule * kGranule;
     int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (shmid < 0) return nullptr;
@@ -54,7 +53,11 @@ ShmSegment* create(const ConnectionRef& conn, size_t bytes, bool& refused) {
     // last detach, however the process ends.
     shmctl(shmid, IPC_RMID, nullptr);
     if (err || s->id == uint32_t(-1) || conn->broken()) {
-        refused = err != nullptr;
+        if (err) {
+            Pool& p = pool();
+            std::lock_guard guard(p.lock);
+            if (p.owner.lock() == conn) p.unusable = true;
+        }
         free(err);
         shmdt(addr);
         delete s;
@@ -106,14 +109,7 @@ ShmLease leaseShm(const ConnectionRef& conn, size_t bytes) {
             return ShmLease(s);
         }
     }
-    bool refused = false;
-    ShmSegment* s = create(conn, bytes, refused);
-    if (!s) {
-        std::lock_guard guard(p.lock);
-        if (refused && p.owner.lock() == conn) p.unusable = true;
-        return nullptr;
-    }
-    return ShmLease(s);
+    return ShmLease(create(conn, bytes));
 }
 
 }  // namespace platform::x11

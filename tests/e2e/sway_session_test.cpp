@@ -8,6 +8,7 @@
 #include "tests/harness/session_user.hpp"
 #include "tests/harness/sway_session.hpp"
 #include "tests/harness/wait.hpp"
+#include "tests/harness/wlroots.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -261,19 +262,8 @@ TEST_F(Sway, CompositorGoneMidSessionEveryRequestStillAnswered) {
     ASSERT_EQ(r.at("ok"), json::value(true)) << json::serialize(r);
     harness::stopGroup(s->sway);
     std::this_thread::sleep_for(100ms);  // past the 50 ms the tree is kept
-    r = c.ask({{"cmd", "front"}, {"id", "f"}}, 20s);
-    EXPECT_EQ(r.at("granted"), json::value(false)) << json::serialize(r);
-    EXPECT_FALSE(r.contains("window"));
-    r = c.ask({{"cmd", "capture"}, {"id", "c"}, {"window", native->id}}, 20s);
-    EXPECT_EQ(r.at("ok"), json::value(false));
-    r = c.ask({{"cmd", "allow"}, {"id", "a"}}, 20s);
-    EXPECT_EQ(r.at("granted"), json::value(false));
-    std::this_thread::sleep_for(1500ms);  // the watcher's retry runs meanwhile
-    r = c.ask({{"cmd", "front"}, {"id", "f2"}}, 20s);
-    EXPECT_EQ(r.at("granted"), json::value(false));
-    c.closeInput();
-    EXPECT_EQ(c.wait(), 0);
-    EXPECT_EQ(c.stderrText(), "");
+    harness::expectEveryRequestAnsweredWithoutCompositor(
+        c, {{"cmd", "capture"}, {"id", "c"}, {"window", native->id}});
 }
 
 // sway's IPC played by the test: answers get_version, then serves get_tree

@@ -8,13 +8,13 @@
 #include "tests/harness/labwc_session.hpp"
 #include "tests/harness/session_user.hpp"
 #include "tests/harness/wait.hpp"
+#include "tests/harness/wlroots.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -148,19 +148,8 @@ TEST_F(Labwc, CompositorGoneMidSessionEveryRequestStillAnswered) {
     const int64_t one = r.at("window").at("id").as_int64();
     ASSERT_EQ(capture(c, one, 100).at("ok"), json::value(true));
     harness::stopGroup(s->labwc);
-    r = c.ask({{"cmd", "front"}, {"id", "f"}}, 20s);
-    EXPECT_EQ(r.at("granted"), json::value(false)) << json::serialize(r);
-    EXPECT_FALSE(r.contains("window"));
-    r = capture(c, one, 100);
-    EXPECT_EQ(r.at("ok"), json::value(false));
-    r = c.ask({{"cmd", "allow"}, {"id", "a"}}, 20s);
-    EXPECT_EQ(r.at("granted"), json::value(false));
-    std::this_thread::sleep_for(1500ms);  // the watcher's retry runs meanwhile
-    r = c.ask({{"cmd", "front"}, {"id", "f2"}}, 20s);
-    EXPECT_EQ(r.at("granted"), json::value(false));
-    c.closeInput();
-    EXPECT_EQ(c.wait(), 0);
-    EXPECT_EQ(c.stderrText(), "");
+    harness::expectEveryRequestAnsweredWithoutCompositor(
+        c, {{"cmd", "capture"}, {"id", "c"}, {"window", one}, {"edge", 100}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Which backends a session gets, best first, and how the session is read.
 #include "platform/backend.hpp"
+#include "tests/unit/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,13 +80,7 @@ TEST(BackendChoice, DesktopListIsColonSeparatedAndCaseBlind) {
 }
 
 TEST(BackendChoice, SessionReadFromTheEnvironment) {
-    const char* vars[] = {"WAYLAND_DISPLAY", "SWAYSOCK", "XDG_CURRENT_DESKTOP"};
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const char* v : vars) {
-        const char* old = std::getenv(v);
-        saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        unsetenv(v);
-    }
+    unit::ClearedEnv env{"WAYLAND_DISPLAY", "SWAYSOCK", "XDG_CURRENT_DESKTOP"};
     Session none = platform::currentSession();
     EXPECT_FALSE(none.wayland);
     EXPECT_FALSE(none.swaySocket);
@@ -98,13 +93,6 @@ TEST(BackendChoice, SessionReadFromTheEnvironment) {
     EXPECT_TRUE(s.wayland);
     EXPECT_FALSE(s.swaySocket);
     EXPECT_EQ(s.desktop, "ubuntu:GNOME");
-
-    for (auto& [k, v] : saved) {
-        if (v)
-            setenv(k.c_str(), v->c_str(), 1);
-        else
-            unsetenv(k.c_str());
-    }
 }
 
 }  // namespace

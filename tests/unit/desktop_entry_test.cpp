@@ -5,6 +5,7 @@
 #include "platform/apps/registry.hpp"
 
 #include "base/utf8.hpp"
+#include "tests/unit/scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,31 +23,16 @@ namespace fs = std::filesystem;
 // A scratch directory and a clean message locale for each test.
 class DesktopEntryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/desktop-entry-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG", "XDG_DATA_HOME", "XDG_DATA_DIRS",
-                              "HOME"}) {
-            if (const char* old = getenv(v)) saved.emplace_back(v, old);
-            unsetenv(v);
-        }
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG", "XDG_DATA_HOME", "XDG_DATA_DIRS",
-                              "HOME"})
-            unsetenv(v);
-        for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    unit::ScratchDir scratch{"desktop-entry-test"};
+    unit::ClearedEnv env{"LC_ALL", "LC_MESSAGES", "LANG", "XDG_DATA_HOME", "XDG_DATA_DIRS", "HOME"};
     std::string write(const std::string& name, const std::string& text) {
         std::string path = dir + "/" + name;
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string dir;
-    std::vector<std::pair<std::string, std::string>> saved;
+    std::string dir = scratch.path;
 };
 
 const char* kLocalized =

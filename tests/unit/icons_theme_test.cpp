@@ -4,6 +4,7 @@
 #include "platform/icons/svg.hpp"
 #include "platform/icons/theme.hpp"
 #include "platform/icons/xpm.hpp"
+#include "tests/unit/scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -66,23 +67,13 @@ std::string gzip(const std::string& data) {
 class IconTheme : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/icon-theme-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"}) {
-            if (const char* old = getenv(v)) saved.emplace_back(v, old);
-            unsetenv(v);
-        }
+        ASSERT_FALSE(dir.empty());
         setenv("HOME", (dir / "home").c_str(), 1);
         setenv("XDG_DATA_DIRS", (dir / "share").c_str(), 1);
     }
-    void TearDown() override {
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"}) unsetenv(v);
-        for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
-        fs::remove_all(dir);
-    }
-    fs::path dir;
-    std::vector<std::pair<std::string, std::string>> saved;
+    unit::ScratchDir scratch{"icon-theme-test"};
+    unit::ClearedEnv env{"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"};
+    fs::path dir = scratch.path;
 };
 
 // Sets a path's modification time `seconds` into the past.
@@ -252,9 +243,9 @@ TEST(IconDecoders, SvgBombsAreBoundedAndExternalReferencesAreNotFetched) {
     EXPECT_FALSE(renderSvg(gzip(svgOf("blue")).substr(0, 20), 64));
 
     // External references name a FIFO: opening it would block for ever.
-    char tmpl[] = "/tmp/svg-fifo-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string fifo = std::string(tmpl) + "/pipe";
+    unit::ScratchDir scratch("svg-fifo");
+    ASSERT_FALSE(scratch.path.empty());
+    std::string fifo = scratch.path / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string external = "<svg xmlns='http://www.w3.org/2000/svg' "
                            "xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='0 0 10 10'>"
@@ -270,7 +261,6 @@ TEST(IconDecoders, SvgBombsAreBoundedAndExternalReferencesAreNotFetched) {
     }
     EXPECT_TRUE(done) << "an external reference was opened";
     job.wait();
-    fs::remove_all(tmpl);
 }
 
 }  // namespace

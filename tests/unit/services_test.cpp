@@ -1,10 +1,9 @@
-// Service commands on plain data: state words, haptic patterns, extension
-// removal, bus-name checks, and bundles at paths.
+// Service commands on plain data: extension removal, bus-name checks, and
+// bundles at paths.
 #include "platform/dbus/probe.hpp"
 #include "platform/platform.hpp"
-#include "services/automation.hpp"
 #include "services/path_extension.hpp"
-#include "services/services.hpp"
+#include "tests/unit/scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,16 +12,6 @@
 #include <fstream>
 
 namespace {
-
-TEST(Automation, StateWordsFollowTheStatusTable) {
-    EXPECT_STREQ(services::stateWord(0), "allowed");
-    EXPECT_STREQ(services::stateWord(-1743), "denied");
-    EXPECT_STREQ(services::stateWord(-1744), "ask");
-    EXPECT_STREQ(services::stateWord(-600), "not-running");
-    for (int32_t other : {1, -1, 600, 1743, -1742, -1745, -601, INT32_MIN, INT32_MAX})
-        EXPECT_STREQ(services::stateWord(other), "unknown") << other;
-    EXPECT_STREQ(services::stateWord(std::nullopt), "unknown");
-}
 
 TEST(Automation, NoTargetMeansNoBusCall) {
     // Nothing to connect to either way; an identifier that is no bus name must
@@ -42,15 +31,6 @@ TEST(Automation, WellKnownBusNames) {
         EXPECT_FALSE(platform::wellKnownBusName(bad)) << bad;
     EXPECT_FALSE(platform::wellKnownBusName(longest + "b"));
     EXPECT_FALSE(platform::wellKnownBusName(std::string_view("a.b\0c", 5)));
-}
-
-TEST(Haptic, OnlyExactlyGenericIsPatternZero) {
-    EXPECT_EQ(services::hapticPattern("generic"), 0);
-    for (const char* other : {"Generic", "generic ", " generic", "alignment", "", "GENERIC"})
-        EXPECT_EQ(services::hapticPattern(other), 1) << other;
-    EXPECT_EQ(services::hapticPattern(std::nullopt), 1);
-    EXPECT_EQ(services::hapticPattern(std::string("generic\0", 8)), 1);
-    EXPECT_EQ(services::kHapticNow, 1);
 }
 
 TEST(PathExtension, RemovesOnlyTheLastExtensionOfTheLastComponent) {
@@ -73,13 +53,9 @@ TEST(PathExtension, RemovesOnlyTheLastExtensionOfTheLastComponent) {
 
 class BundleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/bundle-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    unit::ScratchDir scratch{"bundle-test"};
+    std::string dir = scratch.path;
 };
 
 TEST_F(BundleTest, EntriesAndDirectoriesAreBundlesOtherPathsAreNot) {
