@@ -6,6 +6,7 @@
 #include "platform/kde/pipe_read.hpp"
 #include "platform/kde/report.hpp"
 #include "platform/kde/script_object.hpp"
+#include "tests/unit/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -241,8 +242,9 @@ TEST(KdeEntry, AuthorisesThePathItIsGiven) {
 }
 
 TEST(KdeEntry, IsWrittenOnceAndRewrittenForAnotherExecutable) {
-    std::string dir = std::filesystem::temp_directory_path() / ("kde-entry-" + std::to_string(getpid()));
-    std::string apps = dir + "/share/applications";
+    unit::ScratchDir dir("kde-entry");
+    ASSERT_FALSE(dir.path.empty());
+    std::string apps = dir.path.string() + "/share/applications";
     ASSERT_TRUE(writeAuthorisingEntry(apps, "/a/companion"));
     auto read = [&] {
         std::ifstream in(apps + "/companion.desktop");
@@ -251,7 +253,6 @@ TEST(KdeEntry, IsWrittenOnceAndRewrittenForAnotherExecutable) {
     EXPECT_EQ(read(), *authorisingEntry("/a/companion"));
     ASSERT_TRUE(writeAuthorisingEntry(apps, "/b/companion"));
     EXPECT_EQ(read(), *authorisingEntry("/b/companion"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
