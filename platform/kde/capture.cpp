@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "platform/codec/scale.hpp"
 #include "platform/dbus/bus.hpp"
+#include "platform/fd.hpp"
 #include "platform/kde/mirror.hpp"
 #include "platform/kde/pipe_read.hpp"
 #include "platform/kde/session.hpp"
@@ -128,11 +129,7 @@ bool capturableNow(const std::string& handle) {
 }
 
 struct Pipe {
-    int read = -1, write = -1;
-    ~Pipe() {
-        if (read >= 0) ::close(read);
-        if (write >= 0) ::close(write);
-    }
+    Fd read, write;
 };
 
 struct Request {
@@ -203,8 +200,8 @@ dbus::MessageRef capture(const std::string& handle, int fd, dbus::CallError& err
 bool openPipe(Pipe& p) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    p.read = fds[0];
-    p.write = fds[1];
+    p.read = Fd(fds[0]);
+    p.write = Fd(fds[1]);
     return true;
 }
 
@@ -224,7 +221,7 @@ bool probe() {
     Pipe p;
     if (!openPipe(p)) return false;
     dbus::CallError error;
-    auto reply = capture("{00000000-0000-0000-0000-000000000000}", p.write, error, kProbeUsec);
+    auto reply = capture("{00000000-0000-0000-0000-000000000000}", p.write.fd, error, kProbeUsec);
     return !reply && endsWith(error.name, ".InvalidWindow");
 }
 
@@ -278,11 +275,10 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
 
     Pipe p;
     if (!openPipe(p)) return {std::nullopt, "no pipe for the picture"};
-    ::fcntl(p.read, F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups; a smaller pipe works too
+    ::fcntl(p.read.fd, F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups; a smaller pipe works too
     dbus::CallError error;
-    auto reply = capture(handle, p.write, error, kCaptureUsec);
-    ::close(p.write);  // KWin holds its own copy; its end of file is ours
-    p.write = -1;
+    auto reply = capture(handle, p.write.fd, error, kCaptureUsec);
+    p.write.reset();  // KWin holds its own copy; its end of file is ours
     if (!reply && endsWith(error.name, ".Cancelled") && !excludedNow(handle) &&
         compositing() == "qpainter") {
         // KWin accepted the companion but cannot render: an Xwayland
@@ -310,7 +306,7 @@ Shot screenshot(uint32_t window, int64_t width, int64_t height) {
     const size_t bytes = size_t(stride) * size_t(h);
     std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[bytes]);
     if (!pixels) return {std::nullopt, "no memory for the picture"};
-    std::string failed = readExactly(p.read, pixels.get(), bytes, kPictureIdle);
+    std::string failed = readExactly(p.read.fd, pixels.get(), bytes, kPictureIdle);
     if (!failed.empty()) return {std::nullopt, failed};
 
     Pixels32 src;
