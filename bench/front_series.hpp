@@ -7,6 +7,8 @@
 
 #include "tests/harness/companion.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -123,6 +125,33 @@ inline FrontSeries measured(harness::Companion& c, int n, int gapMs, pid_t deskt
 
 // The desktop's (process `desktop`) processor time over `seconds` with no
 // request: what it spends anyway, beside what a series costs it.
+// `n` captures of `window` to 768, one at a time, reported as the round trip,
+// the platform's share (`shotWhat`: what it covers on this desktop) and the
+// encoder's. False when one fails (said on stderr).
+inline bool captures(harness::Companion& c, int n, int64_t window, const std::string& shotWhat) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> trip, shot, encode;
+    for (int i = 0; i < n; ++i) {
+        auto t = Clock::now();
+        boost::json::object s = c.ask({{"cmd", "capture"}, {"id", i}, {"window", window}, {"edge", 768}},
+                                      std::chrono::seconds(20));
+        trip.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        if (s.at("ok") != boost::json::value(true)) {
+            std::fprintf(stderr, "capture failed: %s\n", boost::json::serialize(s).c_str());
+            return false;
+        }
+        shot.push_back(s.at("shotMs").to_number<double>());
+        encode.push_back(s.at("encodeMs").to_number<double>());
+        if (i == 0)
+            std::printf("capture reply: %lldx%lld\n", (long long)s.at("w").as_int64(),
+                        (long long)s.at("h").as_int64());
+    }
+    report("capture of the big window to 768 (round trip)", trip);
+    report("  of which " + shotWhat, shot);
+    report("  of which the JPEG encoder", encode);
+    return true;
+}
+
 inline void idle(pid_t desktop, double seconds) {
     double before = cpuMsOf(desktop);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

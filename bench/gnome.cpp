@@ -23,12 +23,6 @@
 namespace {
 
 namespace json = boost::json;
-using Clock = std::chrono::steady_clock;
-using bench::report;
-
-double msSince(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 }  // namespace
 
@@ -74,23 +68,5 @@ int main(int argc, char** argv) {
     bench::idle(session->shell, roundtrips * gap / 1000.0);
     bench::measured(c, roundtrips, gap, session->shell, std::to_string(gap) + " ms apart");
 
-    std::vector<double> shot, shotMs, encodeMs;
-    for (int i = 0; i < captures; ++i) {
-        auto t = Clock::now();
-        json::object s = c.ask({{"cmd", "capture"}, {"id", i}, {"window", big}, {"edge", 768}},
-                               std::chrono::seconds(20));
-        shot.push_back(msSince(t));
-        if (s.at("ok") != json::value(true)) {
-            std::fprintf(stderr, "capture failed: %s\n", json::serialize(s).c_str());
-            return 1;
-        }
-        shotMs.push_back(s.at("shotMs").to_number<double>());
-        encodeMs.push_back(s.at("encodeMs").to_number<double>());
-        if (i == 0) std::printf("capture reply: %lldx%lld\n", (long long)s.at("w").as_int64(),
-                                (long long)s.at("h").as_int64());
-    }
-    report("capture of the big window to 768 (round trip)", shot);
-    report("  of which the Shell, the memfd and the scaler", shotMs);
-    report("  of which the JPEG encoder", encodeMs);
-    return 0;
+    return bench::captures(c, captures, big, "the Shell, the memfd and the scaler") ? 0 : 1;
 }

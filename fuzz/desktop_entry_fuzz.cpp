@@ -2,6 +2,7 @@
 // package or user can install, under a message locale with a country and a
 // modifier so that every Name[...] form is looked at.
 #include "base/utf8.hpp"
+#include "fuzz/require.hpp"
 #include "platform/apps/desktop_entry.hpp"
 
 #include <cstdint>
@@ -15,13 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -4,6 +4,7 @@
 // repeated numbers, a focus on no listed window, thousands of windows) and
 // bodies of the wrong shape. Checks the promises the mirror relies on.
 #include "base/utf8.hpp"
+#include "fuzz/require.hpp"
 #include "platform/gnome/service.hpp"
 
 #include <sys/socket.h>
@@ -19,9 +20,7 @@ using namespace platform::gnome;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::require;
 
 // Takes values off the front of the input; zeros once it runs out.
 struct Input {

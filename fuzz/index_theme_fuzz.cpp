@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the index.theme parser, which reads files any
 // package or user can install, and ranks the directories it gives for a few
 // sizes. Checks that every directory it keeps is one to look in.
+#include "fuzz/require.hpp"
 #include "platform/icons/theme.hpp"
 
 #include <cstdint>
@@ -8,13 +9,7 @@
 
 using namespace platform::icons;
 
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -3,6 +3,7 @@
 // mirror the way the session does. Checks the records' promised bounds and
 // that window numbers stay unique.
 #include "base/utf8.hpp"
+#include "fuzz/require.hpp"
 #include "platform/kde/mirror.hpp"
 #include "platform/kde/report.hpp"
 
@@ -14,9 +15,7 @@ using namespace platform::kde;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::require;
 
 void check(const Report& r) {
     require(r.windows.size() <= kMaxReportWindows);

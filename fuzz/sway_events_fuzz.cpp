@@ -2,6 +2,7 @@
 // the activation watcher takes frames out of what each read brought, and the
 // window events' payloads. The first byte sets the size of the reads.
 #include "base/utf8.hpp"
+#include "fuzz/require.hpp"
 #include "platform/wlroots/ipc.hpp"
 #include "platform/wlroots/tree.hpp"
 
@@ -14,9 +15,7 @@ using namespace platform::wlroots;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::require;
 
 void handle(const IpcMessage& m) {
     require(m.payload.size() <= kIpcMaxPayload);

@@ -3,6 +3,7 @@
 // promises the backend relies on: visible views first, sane numbers, text
 // that is valid UTF-8.
 #include "base/utf8.hpp"
+#include "fuzz/require.hpp"
 #include "platform/wlroots/tree.hpp"
 
 #include <cmath>
@@ -13,9 +14,7 @@ using namespace platform::wlroots;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::require;
 
 bool finite(const Rect& r) {
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&

@@ -4,6 +4,7 @@
 // script of events: each opens with a byte naming the event, then its
 // operands.
 #include "base/utf8.hpp"
+#include "fuzz/require.hpp"
 #include "platform/wlroots/toplevel_link.hpp"
 #include "platform/wlroots/toplevel_text.hpp"
 
@@ -16,9 +17,7 @@ using namespace platform::wlroots;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::require;
 
 struct Script {
     const uint8_t* p;

@@ -2,6 +2,7 @@
 // _NET_WM_ICON, text properties, WM_CLASS, window records, the environment
 // block of a process. Checks the promises the rest of the program relies on.
 #include "base/utf8.hpp"
+#include "fuzz/require.hpp"
 #include "platform/apps/identity.hpp"
 #include "platform/x11/props.hpp"
 
@@ -13,13 +14,7 @@
 using namespace platform::x11;
 using namespace platform::apps;
 
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
