@@ -151,18 +151,9 @@ void serveBatch(const Batch& batch) {
     }
 }
 
-// Posts `batch` to the main loop. With `handOver`, the reading passes to
-// the main loop first: the batch wakes it, and it reads on once the batch is
-// served. (Handed over after the post, the reading could reach a main loop
-// that had served the batch and gone to sleep meanwhile, and sit unused.)
-void post(std::unique_ptr<Batch> batch, bool handOver) {
+void post(std::unique_ptr<Batch> batch) {
     Intake& in = intake();
     in.posted.fetch_add(1);
-    if (handOver) {
-        std::lock_guard hold(in.lock);
-        in.mainReads = true;
-        in.mainMayRead.store(true);
-    }
     try {
         boost::asio::post(mainLoop(), [batch = std::move(batch)] {
             serveBatch(*batch);
@@ -278,23 +269,32 @@ void readRequests(int fd) {
             if (::poll(&input, 1, -1) >= 0 || errno == EINTR) continue;
         }
         if (n <= 0) break;
-        // Once fd is empty, what comes next the main loop reads itself.
-        bool handOver = size_t(n) < lines.room() && in.mode.load() != Intake::kOff;
+        bool emptied = size_t(n) < lines.room();
         lines.commit(size_t(n));
+        bool posted = false;
         try {
             auto batch = std::make_unique<Batch>();
             std::string_view line;
             while (lines.next(line)) batch->add(line);
-            if (!batch->ends.empty()) post(std::move(batch), handOver);
+            if (!batch->ends.empty()) {
+                post(std::move(batch));
+                posted = true;
+            }
         } catch (const std::exception&) {
             // No memory for the batch: this read's lines are dropped.
+        }
+        // The batch wakes the main loop; what comes next it reads itself.
+        if (emptied && posted && in.mode.load() != Intake::kOff) {
+            std::lock_guard hold(in.lock);
+            in.mainReads = true;
+            in.mainMayRead.store(true);
         }
     }
     try {
         auto batch = std::make_unique<Batch>();
         std::string_view last;
         if (lines.rest(last)) batch->add(last);
-        if (!batch->ends.empty()) post(std::move(batch), false);
+        if (!batch->ends.empty()) post(std::move(batch));
     } catch (const std::exception&) {
     }
     // Requests already handed to the main loop are served if it gets to them
