@@ -128,8 +128,8 @@ struct Intake {
     bool mainReads = false;  // under `lock`
     std::atomic<bool> mainMayRead{false};  // `mainReads`, read without the lock
     // How the main loop reads fd without waiting: a read flagged not to wait
-    // (files, and pipes on recent kernels), else a read of no more than
-    // FIONREAD says is there; or not at all.
+    // (pipes since Linux 6.4, files), else a read of no more than FIONREAD
+    // says is there; or not at all.
     enum Mode { kNoWait, kCounted, kOff };
     std::atomic<int> mode{kNoWait};
     std::atomic<uint64_t> posted{0}, served{0};  // batches readRequests posted
@@ -231,7 +231,6 @@ size_t readWhileAwake() {
         }
         in.lines.commit(size_t(n));
         try {
-            batch.bytes.reserve(size_t(n));
             std::string_view line;
             while (in.lines.next(line)) batch.add(line);
         } catch (const std::exception&) {
