@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
@@ -127,11 +126,7 @@ struct Intake {
     std::condition_variable handBack;
     bool mainReads = false;  // under `lock`
     std::atomic<bool> mainMayRead{false};  // `mainReads`, read without the lock
-    // How the main loop reads fd without waiting: a read flagged not to wait
-    // (pipes since Linux 6.4, files), else a read of no more than FIONREAD
-    // says is there; or not at all.
-    enum Mode { kNoWait, kCounted, kOff };
-    std::atomic<int> mode{kNoWait};
+    std::atomic<bool> noWaitWorks{true};   // fd takes reads that do not wait
     std::atomic<uint64_t> posted{0}, served{0};  // batches readRequests posted
     std::atomic<uint64_t> turns{0};  // the main loop's awake turns
     int fd = -1;
@@ -185,30 +180,6 @@ void waitForTheReading(Intake& in) {
     }
 }
 
-// Reads what fd holds into `room` without waiting for more; -1 with EAGAIN
-// when it holds nothing. When fd can be read neither way, the main loop stops
-// reading it for good (-1, EAGAIN too).
-ssize_t readNow(Intake& in, char* room, size_t size) {
-    if (in.mode.load() == Intake::kNoWait) {
-        iovec into{room, size};
-        ssize_t n = ::preadv2(in.fd, &into, 1, -1, RWF_NOWAIT);
-        if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ESPIPE)) return n;
-        in.mode.store(Intake::kCounted);
-    }
-    int there = 0;
-    if (::ioctl(in.fd, FIONREAD, &there) != 0) {
-        in.mode.store(Intake::kOff);
-        giveBack(in);
-        there = 0;
-    }
-    if (there <= 0) {
-        // At the end of input too: readRequests sees it once the loop sleeps.
-        errno = EAGAIN;
-        return -1;
-    }
-    return ::read(in.fd, room, std::min(size, size_t(there)));
-}
-
 }  // namespace
 
 size_t readWhileAwake() {
@@ -222,10 +193,14 @@ size_t readWhileAwake() {
         if (!in.mainReads) return 0;
         char* room = in.lines.reserve(kReadSize);
         if (!room) return 0;
-        ssize_t n = readNow(in, room, in.lines.room());
+        iovec into{room, in.lines.room()};
+        ssize_t n = ::preadv2(in.fd, &into, 1, -1, RWF_NOWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
         if (n <= 0) {
-            // The end of input or an error, for readRequests to see for itself.
+            // The end of input, or an error readRequests is to see for itself;
+            // or fd does not take such reads, and is left to readRequests.
+            if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ESPIPE))
+                in.noWaitWorks.store(false);
             giveBack(in);
             return 0;
         }
@@ -283,7 +258,7 @@ void readRequests(int fd) {
             // No memory for the batch: this read's lines are dropped.
         }
         // The batch wakes the main loop; what comes next it reads itself.
-        if (emptied && posted && in.mode.load() != Intake::kOff) {
+        if (emptied && posted && in.noWaitWorks.load()) {
             std::lock_guard hold(in.lock);
             in.mainReads = true;
             in.mainMayRead.store(true);
