@@ -37,17 +37,14 @@ boost::asio::io_context& mainLoop() {
     return *io;
 }
 
-void serve(boost::asio::io_context& loop, size_t (*awake)(), void (*sleeping)()) {
+void serve(boost::asio::io_context& loop) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kAwake = std::chrono::microseconds(50);
     for (;;) {
-        if (sleeping) sleeping();
         loop.run_one();
         auto until = Clock::now() + kAwake;
         while (Clock::now() < until) {
-            size_t ran = loop.poll();
-            if (awake) ran += awake();
-            if (ran > 0) until = Clock::now() + kAwake;
+            if (loop.poll() > 0) until = Clock::now() + kAwake;
         }
     }
 }

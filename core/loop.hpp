@@ -17,11 +17,8 @@ boost::asio::io_context& mainLoop();
 // Runs the main loop on the calling thread, for good. After each burst of
 // jobs it stays awake for a few tens of microseconds before it sleeps, so a
 // host that asks one question at a time is not paying for a thread wake-up on
-// every request; while the host is silent it uses no processor time. While
-// awake it calls `awake` on every turn (what it returns: how many jobs that
-// ran), and `sleeping` before each sleep; either may be null.
-void serve(boost::asio::io_context& loop, size_t (*awake)() = nullptr,
-           void (*sleeping)() = nullptr);
+// every request; while the host is silent it uses no processor time.
+void serve(boost::asio::io_context& loop);
 
 // Submits `job` to the main loop without waiting. Any thread.
 void onMain(std::function<void()> job);

@@ -34,7 +34,7 @@ int main() {
     auto guard = boost::asio::make_work_guard(loop);
     for (;;) {
         try {
-            core::serve(loop, core::readWhileAwake, core::stopReadingWhileAwake);
+            core::serve(loop);
         } catch (...) {
             // A job that threw costs only itself; keep serving.
         }

@@ -9,15 +9,11 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <poll.h>
-#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -118,117 +114,21 @@ void serveLine(std::string_view line) {
     }
 }
 
-// Who reads fd. readRequests reads it, blocking, while `mainReads` is false;
-// while it is true the main loop reads it without waiting, on its awake turns,
-// and readRequests waits on `handBack`. Whoever reads owns `lines`.
-struct Intake {
-    std::mutex lock;
-    std::condition_variable handBack;
-    bool mainReads = false;  // under `lock`
-    std::atomic<bool> mainMayRead{false};  // `mainReads`, read without the lock
-    std::atomic<bool> noWaitWorks{true};   // fd takes reads that do not wait
-    std::atomic<uint64_t> posted{0}, served{0};  // batches readRequests posted
-    std::atomic<uint64_t> turns{0};  // the main loop's awake turns
-    int fd = -1;
-    LineSplitter lines;
-};
-
-Intake& intake() {
-    static auto* in = new Intake();
-    return *in;
-}
-
-void serveBatch(const Batch& batch) {
-    size_t from = 0;
-    for (size_t end : batch.ends) {
-        serveLine(std::string_view(batch.bytes).substr(from, end - from));
-        from = end;
-    }
-}
-
 void post(std::unique_ptr<Batch> batch) {
-    Intake& in = intake();
-    in.posted.fetch_add(1);
-    try {
-        boost::asio::post(mainLoop(), [batch = std::move(batch)] {
-            serveBatch(*batch);
-            intake().served.fetch_add(1);
-        });
-    } catch (...) {
-        in.posted.fetch_sub(1);
-        throw;
-    }
-}
-
-// Called with `lock` held.
-void giveBack(Intake& in) {
-    in.mainReads = false;
-    in.mainMayRead.store(false);
-    in.handBack.notify_one();
-}
-
-// Waits while the main loop reads. A main loop whose awake turns stop for
-// a millisecond is held up in a job (a reply waiting for the host to read,
-// say): the reading is taken back so input is not left unread meanwhile.
-void waitForTheReading(Intake& in) {
-    std::unique_lock hold(in.lock);
-    while (in.mainReads) {
-        uint64_t seen = in.turns.load();
-        if (in.handBack.wait_for(hold, std::chrono::milliseconds(1), [&] { return !in.mainReads; }))
-            break;
-        if (in.turns.load() == seen) giveBack(in);
-    }
+    boost::asio::post(mainLoop(), [batch = std::move(batch)] {
+        size_t from = 0;
+        for (size_t end : batch->ends) {
+            serveLine(std::string_view(batch->bytes).substr(from, end - from));
+            from = end;
+        }
+    });
 }
 
 }  // namespace
 
-size_t readWhileAwake() {
-    Intake& in = intake();
-    in.turns.fetch_add(1, std::memory_order_relaxed);
-    // Lines readRequests already posted are served first, by the loop.
-    if (!in.mainMayRead.load() || in.served.load() != in.posted.load()) return 0;
-    Batch batch;
-    {
-        std::lock_guard hold(in.lock);
-        if (!in.mainReads) return 0;
-        char* room = in.lines.reserve(kReadSize);
-        if (!room) return 0;
-        iovec into{room, in.lines.room()};
-        ssize_t n = ::preadv2(in.fd, &into, 1, -1, RWF_NOWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-        if (n <= 0) {
-            // The end of input, or an error readRequests is to see for itself;
-            // or fd does not take such reads, and is left to readRequests.
-            if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ESPIPE))
-                in.noWaitWorks.store(false);
-            giveBack(in);
-            return 0;
-        }
-        in.lines.commit(size_t(n));
-        try {
-            std::string_view line;
-            while (in.lines.next(line)) batch.add(line);
-        } catch (const std::exception&) {
-            // No memory for the batch: this read's lines are dropped.
-        }
-    }
-    serveBatch(batch);
-    return batch.ends.size();
-}
-
-void stopReadingWhileAwake() {
-    Intake& in = intake();
-    if (!in.mainMayRead.load()) return;
-    std::lock_guard hold(in.lock);
-    if (in.mainReads) giveBack(in);
-}
-
 void readRequests(int fd) {
-    Intake& in = intake();
-    in.fd = fd;
-    LineSplitter& lines = in.lines;
+    LineSplitter lines;
     for (;;) {
-        waitForTheReading(in);
         char* room = lines.reserve(kReadSize);
         if (!room) {
             // Not even one read's worth of memory: wait for some to come back.
@@ -243,25 +143,14 @@ void readRequests(int fd) {
             if (::poll(&input, 1, -1) >= 0 || errno == EINTR) continue;
         }
         if (n <= 0) break;
-        bool emptied = size_t(n) < lines.room();
         lines.commit(size_t(n));
-        bool posted = false;
         try {
             auto batch = std::make_unique<Batch>();
             std::string_view line;
             while (lines.next(line)) batch->add(line);
-            if (!batch->ends.empty()) {
-                post(std::move(batch));
-                posted = true;
-            }
+            if (!batch->ends.empty()) post(std::move(batch));
         } catch (const std::exception&) {
             // No memory for the batch: this read's lines are dropped.
-        }
-        // The batch wakes the main loop; what comes next it reads itself.
-        if (emptied && posted && in.noWaitWorks.load()) {
-            std::lock_guard hold(in.lock);
-            in.mainReads = true;
-            in.mainMayRead.store(true);
         }
     }
     try {

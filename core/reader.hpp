@@ -41,20 +41,6 @@ private:
 // main loop serve what is already queued for about a second at most, then
 // ends the process with status 0; background work still running is
 // abandoned. Never returns.
-//
-// When a read has emptied fd, the reading passes to the main loop while it
-// stays awake (readWhileAwake), so a request that comes then is served with
-// no thread hand-off; it comes back before the main loop sleeps, and within
-// about a millisecond when the main loop is held up in a job, so input is
-// read on while a reply waits for the host.
 [[noreturn]] void readRequests(int fd);
-
-// For the main loop's awake turns: reads what fd holds without waiting,
-// while the reading is the main loop's, and serves its lines in order after
-// everything readRequests posted. How many lines it served. Main thread.
-size_t readWhileAwake();
-
-// Gives the reading back to readRequests. Main thread, before it sleeps.
-void stopReadingWhileAwake();
 
 }  // namespace core

@@ -5,7 +5,6 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -103,37 +102,6 @@ TEST(Protocol, BurstIsAnsweredInOrderAndNothingIsLostWhileTheHostDoesNotRead) {
     });
     // Let the pipe fill up: the companion must block, not drop.
     std::this_thread::sleep_for(1s);
-    for (int i = 0; i < n; ++i) {
-        auto r = c.next();
-        ASSERT_TRUE(r) << i;
-        ASSERT_EQ(r->at("id"), json::value(i));
-    }
-    writer.join();
-    c.closeInput();
-    EXPECT_EQ(c.wait(), 0);
-    EXPECT_EQ(c.stderrText(), "");
-}
-
-// Replies several times what the pipe holds, and the host reads none of them
-// until it has written every request: the companion reads on meanwhile (even
-// though its main loop, stuck in a write, had the reading just before).
-TEST(Protocol, InputIsReadOnWhileRepliesWaitForTheHost) {
-    Companion c(noDisplay());
-    const int n = 100000;
-    std::atomic<bool> written{false};
-    std::thread writer([&] {
-        for (int i = 0; i < n; i += 1000) {
-            std::string some;
-            for (int k = i; k < i + 1000; ++k) some += R"({"cmd":"q","id":)" + std::to_string(k) + "}\n";
-            c.write(some);
-            // Now and then the host waits a little, so the companion goes on
-            // from an empty pipe, as it does between a host's questions.
-            if (i % 10000 == 0) std::this_thread::sleep_for(2ms);
-        }
-        written = true;
-    });
-    for (int waited = 0; !written && waited < 300; ++waited) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(written) << "the companion stopped reading while its replies waited";
     for (int i = 0; i < n; ++i) {
         auto r = c.next();
         ASSERT_TRUE(r) << i;
