@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,6 +126,25 @@ inline FrontSeries measured(harness::Companion& c, int n, int gapMs, pid_t deskt
 
 // The desktop's (process `desktop`) processor time over `seconds` with no
 // request: what it spends anyway, beside what a series costs it.
+// The number of the window titled "Big" once "front" names it, granted,
+// after `poke` (which may activate it) and up to 20 s; 0 when it never does
+// (said on stderr).
+inline int64_t bigInFront(harness::Companion& c, const std::function<void()>& poke) {
+    boost::json::object r;
+    for (int i = 0; i < 200; ++i) {
+        poke();
+        r = c.ask({{"cmd", "front"}, {"id", "wait"}});
+        if (r.contains("window") && r.at("window").at("title") == "Big" &&
+            r.at("granted") == boost::json::value(true)) {
+            std::printf("front window %s\n", boost::json::serialize(r.at("window")).c_str());
+            return r.at("window").at("id").as_int64();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fprintf(stderr, "no front window: %s\n", boost::json::serialize(r).c_str());
+    return 0;
+}
+
 // `n` captures of `window` to 768, one at a time, reported as the round trip,
 // the platform's share (`shotWhat`: what it covers on this desktop) and the
 // encoder's. False when one fails (said on stderr).

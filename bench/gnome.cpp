@@ -10,8 +10,6 @@
 #include "tests/harness/gnome_session.hpp"
 #include "tests/harness/testwin.hpp"
 
-#include <boost/json/serialize.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-namespace json = boost::json;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     int roundtrips = argc > 1 ? std::atoi(argv[1]) : 500;
@@ -48,21 +40,8 @@ int main(int argc, char** argv) {
     how.cleanEnv = true;
     harness::Companion c(session->envMap(), how);
     c.ask({{"cmd", "allow"}, {"id", "allow"}});
-    json::object r;
-    for (int i = 0; i < 200; ++i) {
-        x.command("activate big");
-        r = c.ask({{"cmd", "front"}, {"id", "wait"}});
-        if (r.contains("window") && r.at("window").at("title") == "Big" &&
-            r.at("granted") == json::value(true))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!r.contains("window")) {
-        std::fprintf(stderr, "no front window: %s\n", json::serialize(r).c_str());
-        return 1;
-    }
-    int64_t big = r.at("window").at("id").as_int64();
-    std::printf("front window %s\n", json::serialize(r.at("window")).c_str());
+    int64_t big = bench::bigInFront(c, [&] { x.command("activate big"); });
+    if (!big) return 1;
 
     bench::measured(c, roundtrips, 0, session->shell, "back to back");
     bench::idle(session->shell, roundtrips * gap / 1000.0);

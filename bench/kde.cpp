@@ -8,8 +8,6 @@
 #include "tests/harness/companion.hpp"
 #include "tests/harness/kwin_session.hpp"
 
-#include <boost/json/serialize.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,12 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-namespace json = boost::json;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     int roundtrips = argc > 1 ? std::atoi(argv[1]) : 500;
@@ -43,20 +35,8 @@ int main(int argc, char** argv) {
                       " for (var i = 0; i < l.length; i++) if (l[i].caption == 'Big') {"
                       " if (workspace.windowList) workspace.activeWindow = l[i];"
                       " else workspace.activeClient = l[i]; }");
-    json::object r;
-    for (int i = 0; i < 200; ++i) {
-        r = c.ask({{"cmd", "front"}, {"id", "wait"}});
-        if (r.contains("window") && r.at("window").at("title") == "Big" &&
-            r.at("granted") == json::value(true))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!r.contains("window")) {
-        std::fprintf(stderr, "no front window: %s\n", json::serialize(r).c_str());
-        return 1;
-    }
-    int64_t big = r.at("window").at("id").as_int64();
-    std::printf("front window %s\n", json::serialize(r.at("window")).c_str());
+    int64_t big = bench::bigInFront(c, [] {});
+    if (!big) return 1;
 
     pid_t kwin = bench::sessionProcess("kwin_wayland", session.runtime.path);
     bench::measured(c, roundtrips, 0, kwin, "back to back");
