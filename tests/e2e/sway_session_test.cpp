@@ -140,7 +140,8 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
     Decoded d = decode(r);
     EXPECT_EQ(d.w, r.at("w").as_int64());
     EXPECT_GT(std::max(d.w, d.h), 390);
-    EXPECT_GT(shareOf(d, 0x20c040), 0.8);  // foot's background, a little text
+    // foot's background, a little text
+    EXPECT_GT(shareOf(d, 0x20c040), 0.8) << "middle colour " << std::hex << harness::middleColour(d);
     EXPECT_LT(shareOf(d, 0xff0000), 0.01);
 
     r = capture(c, xw->id);
@@ -163,7 +164,7 @@ TEST_F(Sway, CaptureShowsTheWindowsOwnPixelsAndOtherWorkspacesAreGone) {
             if (one->at("id").as_int64() == 1)
                 EXPECT_GT(redShare(d, *xw), 0.95);
             else
-                EXPECT_GT(shareOf(d, 0x20c040), 0.8);
+                EXPECT_GT(shareOf(d, 0x20c040), 0.8) << "middle colour " << std::hex << harness::middleColour(d);
         }
     }
 
