@@ -386,7 +386,9 @@ TEST_F(Gnome, DisablingTheExtensionClearsTheMirror) {
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     ASSERT_TRUE(extensions("DisableExtension"));
-    r = frontUntil(*c, [](const json::object& r) { return !r.contains("window"); }, {}, 3s);
+    // On its way out the extension may push an empty list before its name
+    // goes: the end state is no window and nothing granted.
+    r = frontUntil(*c, [](const json::object& r) { return !r.contains("window") && !granted(r); }, {}, 3s);
     EXPECT_FALSE(r.contains("window")) << json::serialize(r);
     EXPECT_FALSE(granted(r));
     // Retitled while nothing pushes: never reported under the old title.
