@@ -203,12 +203,13 @@ TEST_F(Kde, CaptureOfACoveredWindowShowsItsOwnPixels) {
     shows(over, 0x0000ff);
     shows(under, 0xff0000);
 
-    // A window that is gone is "gone".
+    // A window that is gone is "gone" (once KWin's report no longer lists
+    // it: until then KWin 6 without OpenGL may still answer for it).
     x->command("close under");
     json::object gone;
     for (int i = 0; i < 100; ++i) {
         gone = c->ask({{"cmd", "capture"}, {"id", "g"}, {"window", under}, {"edge", 64}});
-        if (gone.at("ok") == json::value(false)) break;
+        if (gone.at("ok") == json::value(false) && gone.at("error") == json::value("gone")) break;
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(gone.at("ok"), json::value(false)) << json::serialize(gone);
