@@ -3,7 +3,6 @@
 
 #include "platform/latest.hpp"
 
-
 namespace platform::gnome {
 namespace {
 
